@@ -7,8 +7,8 @@
 #include "collector/article_block.h"
 #include "collector/gbk_scan.h"
 #include "collector/pattern_replace.h"
+#include "collector/text/delays.h"
 #include "platform/gbk.h"
-#include "platform/thread_stop.h"
 
 namespace quill::collector {
 namespace {
@@ -229,7 +229,7 @@ namespace quill::collector {
 ArticleInfo extract_article(std::string_view page) {
   ArticleInfo article = compute_article(page);
   // Holding extraction_lock through this wait limits extraction to ten pages a second.
-  platform::sleep_unless_stopped(100);
+  delay_with_events(100);
   return article;
 }
 
