@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "collector/link_harvesting_support.h"
+#include "collector/text/remove_duplicates.h"
 #include "platform/thread_stop.h"
 
 namespace quill::collector {
@@ -124,7 +125,7 @@ std::vector<std::string> filter_by_substrings(std::string_view exclusions,
     if (!excluded) kept.push_back(candidate);
     support::yield_to_input();
   }
-  support::remove_repeats(kept);
+  remove_duplicates(kept);
   return kept;
 }
 
@@ -182,6 +183,47 @@ int classify_link(std::string_view url) {
   return 0;
 }
 
+std::vector<std::string> extract_links_by_regex(const std::string& site_url) {
+  const std::vector<std::string> values = collect_href_values(site_url);
+  std::vector<std::string> links;
+  for (const std::string& value : values) {
+    if (platform::stop_requested_for_this_thread()) return {};
+    std::string tail = take_text_after_last(value, "//");
+    if (classify_link(tail) == 1) links.push_back(std::move(tail));
+    for (const std::string& deeper : collect_href_values(value)) {
+      const std::string deeper_tail = take_text_after_last(deeper, "//");
+      if (classify_link(deeper_tail) == 1) links.push_back("http://" + deeper_tail);
+    }
+    support::yield_to_input();
+  }
+  if (!values.empty()) dedupe_text_or_int_list(links);
+  return links;
+}
+
+std::vector<std::string> collect_href_values(std::string url) {
+  if (contains(url, "http://")) url = replace_texts(url, {{"http://", ""}}, false);
+  const std::string body = support::http_get("http://" + url, kSiteTimeoutSeconds);
+  const std::string_view page(body.data(), std::min(body.size(), body.find('\0')));
+  const std::string host = url;
+  std::vector<std::string> values;
+  for (std::string value : support::find_href_values(page)) {
+    if (platform::stop_requested_for_this_thread()) return {};
+    if (!contains(value, "http")) {
+      // Relative values resolve against the host; from here on `url` is the host alone.
+      const std::size_t slash = locate(url, "/");
+      if (slash != kNotFound) url = url.substr(0, slash);
+      value = "http://" + url + value;
+    }
+    if (is_page_link(value, url)) {
+      value = replace_texts(value, {{"\"", ""}, {"'", ""}}, true);
+      if (value != "http://" + host) values.push_back(std::move(value));
+    }
+    support::wait_with_events(harvest_pacing().match_wait_ms);
+  }
+  remove_duplicates(values);
+  return values;
+}
+
 bool is_page_link(std::string_view link, std::string_view part) {
   if (!contains(link, part)) return false;
   if (contains(link, ".html") || contains(link, ".htm") || contains(link, ".shtml")) return true;
@@ -208,18 +250,7 @@ std::string take_text_after_last(std::string_view text, std::string_view marker,
   return std::string(text.substr(found + marker.size()));
 }
 
-int dedupe_text_or_int_list(std::vector<std::string>& texts) {
-  std::vector<std::string> kept;
-  kept.reserve(texts.size());  // no reallocation: `seen` views the kept strings
-  std::unordered_set<std::string_view> seen;
-  for (std::string& text : texts) {
-    if (seen.count(text) != 0) continue;
-    kept.push_back(std::move(text));
-    seen.insert(kept.back());
-  }
-  texts = std::move(kept);
-  return static_cast<int>(texts.size());
-}
+int dedupe_text_or_int_list(std::vector<std::string>& texts) { return remove_duplicates(texts); }
 
 int dedupe_text_or_int_list(std::vector<int>& numbers) {
   std::unordered_set<int> seen;

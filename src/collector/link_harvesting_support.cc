@@ -1,7 +1,8 @@
 #include "collector/link_harvesting_support.h"
 
-#include <unordered_set>
+#include <boost/regex.hpp>
 
+#include "platform/gbk.h"
 #include "platform/thread_stop.h"
 
 namespace quill::collector::support {
@@ -92,19 +93,22 @@ std::string lowercase_ascii(std::string_view text) {
   return out;
 }
 
-void remove_repeats(std::vector<std::string>& texts) {
-  std::vector<std::string> kept;
-  kept.reserve(texts.size());
-  std::unordered_set<std::string_view> seen;
-  for (std::string& text : texts) {
-    if (seen.count(text) != 0) continue;
-    kept.push_back(std::move(text));
-    seen.insert(kept.back());
+void wait_with_events(int ms) { platform::sleep_unless_stopped(ms); }
+
+std::vector<std::string> find_href_values(std::string_view page) {
+  static const boost::regex kHref(R"(href=(.*?)(?:\s.*?)?>)", boost::regex::icase);
+  std::vector<std::string> values;
+  const auto flags = boost::match_default | boost::match_not_dot_newline;
+  for (boost::cregex_iterator it(page.data(), page.data() + page.size(), kHref, flags), end;
+       it != end; ++it) {
+    values.push_back((*it)[1].str());
   }
-  texts = std::move(kept);
+  return values;
 }
 
-void wait_with_events(int ms) { platform::sleep_unless_stopped(ms); }
+std::string decode_utf8(std::string_view bytes) { return platform::utf8_to_gbk(bytes); }
+
+void set_extra_ca_file(const std::string&) {}
 
 std::string http_get(const std::string&, int) { return {}; }
 

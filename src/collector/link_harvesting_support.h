@@ -31,14 +31,22 @@ std::string replace_all(std::string_view text, std::string_view sought,
 // Pieces between "\r\n": an empty piece in the middle counts, a trailing one does not.
 std::vector<std::string> split_lines(std::string_view text);
 std::string lowercase_ascii(std::string_view text);
-// Removes repeated texts in place, first occurrence kept.
-void remove_repeats(std::vector<std::string>& texts);
 
 // The collector's wait: `ms` milliseconds, ending at once on a stop request.
 void wait_with_events(int ms);
 // Message pumping has no counterpart on Linux worker threads; kept for the call sites.
 inline void pump_messages() {}
 inline void yield_to_input() {}
+
+// Group 1 of every match of "href=(.*?)(?:\s.*?)?>" (case-blind, "." not matching a line
+// feed) in `page`, in page order.
+std::vector<std::string> find_href_values(std::string_view page);
+
+// A UTF-8 page as GBK text.
+std::string decode_utf8(std::string_view bytes);
+
+// An extra PEM bundle of certificate authorities that HTTPS requests trust.
+void set_extra_ca_file(const std::string& path);
 
 // GET with the default headers; the body whatever the status, empty on any failure.
 std::string http_get(const std::string& url, int timeout_seconds);
