@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "collector/link_harvesting_support.h"
+#include "collector/text/delays.h"
 #include "collector/text/remove_duplicates.h"
+#include "collector/text/text_ops.h"
 #include "platform/thread_stop.h"
 
 namespace quill::collector {
@@ -110,7 +112,7 @@ std::vector<std::string> extract_all_between(std::string_view source_text,
     if (options.length_limit == 0 || item.size() < static_cast<std::size_t>(options.length_limit)) {
       items.push_back(std::move(item));
     }
-    support::pump_messages();
+    pump_events();
   }
   return items;
 }
@@ -123,7 +125,7 @@ std::vector<std::string> filter_by_substrings(std::string_view exclusions,
     const bool excluded = std::any_of(entries.begin(), entries.end(),
                                       [&](const std::string& e) { return contains(candidate, e); });
     if (!excluded) kept.push_back(candidate);
-    support::yield_to_input();
+    yield_to_input();
   }
   remove_duplicates(kept);
   return kept;
@@ -161,7 +163,7 @@ std::string get_url_extension(std::string_view url) {
 }
 
 int classify_link(std::string_view url) {
-  const std::string extension = support::lowercase_ascii(get_url_extension(url));
+  const std::string extension = lowercase_ascii(get_url_extension(url));
   static const std::array<std::pair<std::string_view, int>, 13> kClasses{{
       {"htm", 1},
       {"html", 1},
@@ -194,7 +196,7 @@ std::vector<std::string> extract_links_by_regex(const std::string& site_url) {
       const std::string deeper_tail = take_text_after_last(deeper, "//");
       if (classify_link(deeper_tail) == 1) links.push_back("http://" + deeper_tail);
     }
-    support::yield_to_input();
+    yield_to_input();
   }
   if (!values.empty()) dedupe_text_or_int_list(links);
   return links;

@@ -2,98 +2,38 @@
 
 #include <boost/regex.hpp>
 
+#include "collector/text/delays.h"
+#include "collector/text/text_ops.h"
 #include "platform/gbk.h"
-#include "platform/thread_stop.h"
 
 namespace quill::collector::support {
-
-namespace {
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool matches_at(std::string_view text, std::size_t at, std::string_view sought, bool ignore_case) {
-  for (std::size_t k = 0; k < sought.size(); ++k) {
-    const char a = text[at + k];
-    const char b = sought[k];
-    if (ignore_case ? fold(a) != fold(b) : a != b) return false;
-  }
-  return true;
-}
-
-std::size_t step(std::string_view text, std::size_t at) {
-  return static_cast<unsigned char>(text[at]) >= 0x80 ? 2 : 1;
-}
-
-}  // namespace
 
 std::size_t locate(std::string_view text, std::string_view sought, std::size_t from,
                    bool ignore_case) {
   if (from >= text.size()) return kNotFound;
-  if (sought.empty()) return from;
-  for (std::size_t at = from; text.size() - at >= sought.size(); at += step(text, at)) {
-    if (matches_at(text, at, sought, ignore_case)) return at;
-    if (text.size() - at < 2) break;
-  }
-  return kNotFound;
+  const int found = locate_text(text, sought, static_cast<int>(from) + 1, ignore_case);
+  return found < 0 ? kNotFound : static_cast<std::size_t>(found - 1);
 }
 
 std::size_t locate_last(std::string_view text, std::string_view sought, std::size_t end,
                         bool ignore_case) {
-  if (end > text.size()) end = text.size();
   if (end == 0) return kNotFound;
-  if (sought.empty()) return 0;
-  std::size_t last = kNotFound;
-  for (std::size_t at = 0; at < end && end - at >= sought.size(); at += step(text, at)) {
-    if (matches_at(text, at, sought, ignore_case)) last = at;
-  }
-  return last;
+  const int before = end >= text.size() ? kWholeText : static_cast<int>(end) + 1;
+  const int found = locate_text_last(text, sought, before, ignore_case);
+  return found < 0 ? kNotFound : static_cast<std::size_t>(found - 1);
 }
 
 std::string replace_all(std::string_view text, std::string_view sought,
                         std::string_view replacement, bool case_sensitive, int start, int count) {
-  const std::size_t first = start <= 1 ? 0 : static_cast<std::size_t>(start - 1);
-  if (text.empty() || sought.empty() || first >= text.size() || count == 0)
-    return std::string(text);
-  std::string out(text.substr(0, first));
-  std::size_t at = first;
-  int done = 0;
-  while (at < text.size()) {
-    if ((count < 0 || done < count) && text.size() - at >= sought.size() &&
-        matches_at(text, at, sought, !case_sensitive)) {
-      out.append(replacement);
-      at += sought.size();
-      ++done;
-      continue;
-    }
-    const std::size_t n = std::min(step(text, at), text.size() - at);
-    out.append(text.substr(at, n));
-    at += n;
-  }
-  return out;
+  return replace_in_text(text, sought, replacement, start, count, case_sensitive);
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t at = locate(text, "\r\n", from);
-    if (at == kNotFound) {
-      pieces.emplace_back(text.substr(from));
-      break;
-    }
-    pieces.emplace_back(text.substr(from, at - from));
-    from = at + 2;
-  }
-  return pieces;
-}
+std::vector<std::string> split_lines(std::string_view text) { return split_text_on(text, "\r\n"); }
 
-std::string lowercase_ascii(std::string_view text) {
-  std::string out(text);
-  for (std::size_t at = 0; at < out.size(); at += step(out, at)) out[at] = fold(out[at]);
-  return out;
+void wait_with_events(int ms) {
+  delay_with_events(ms);
+  pump_events_if_input();
 }
-
-void wait_with_events(int ms) { platform::sleep_unless_stopped(ms); }
 
 std::vector<std::string> find_href_values(std::string_view page) {
   static const boost::regex kHref(R"(href=(.*?)(?:\s.*?)?>)", boost::regex::icase);
@@ -110,6 +50,20 @@ std::string decode_utf8(std::string_view bytes) { return platform::utf8_to_gbk(b
 
 void set_extra_ca_file(const std::string&) {}
 
-std::string http_get(const std::string&, int) { return {}; }
+namespace {
+
+HttpGetFunction& reader_override() {
+  static HttpGetFunction reader;
+  return reader;
+}
+
+}  // namespace
+
+void set_http_get(HttpGetFunction reader) { reader_override() = std::move(reader); }
+
+std::string http_get(const std::string& url, int timeout_seconds) {
+  if (reader_override()) return reader_override()(url, timeout_seconds);
+  return {};
+}
 
 }  // namespace quill::collector::support

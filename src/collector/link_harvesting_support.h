@@ -4,6 +4,7 @@
 // Plain functions, safe on any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,9 @@ std::string replace_all(std::string_view text, std::string_view sought,
                         int count = -1);
 // Pieces between "\r\n": an empty piece in the middle counts, a trailing one does not.
 std::vector<std::string> split_lines(std::string_view text);
-std::string lowercase_ascii(std::string_view text);
 
 // The collector's wait: `ms` milliseconds, ending at once on a stop request.
 void wait_with_events(int ms);
-// Message pumping has no counterpart on Linux worker threads; kept for the call sites.
-inline void pump_messages() {}
-inline void yield_to_input() {}
 
 // Group 1 of every match of "href=(.*?)(?:\s.*?)?>" (case-blind, "." not matching a line
 // feed) in `page`, in page order.
@@ -50,5 +47,10 @@ void set_extra_ca_file(const std::string& path);
 
 // GET with the default headers; the body whatever the status, empty on any failure.
 std::string http_get(const std::string& url, int timeout_seconds);
+
+// Replaces the reader behind `http_get` (tests, benchmarks); an empty function restores the
+// real one. Set while no collection runs.
+using HttpGetFunction = std::function<std::string(const std::string& url, int timeout_seconds)>;
+void set_http_get(HttpGetFunction reader);
 
 }  // namespace quill::collector::support
