@@ -1,6 +1,5 @@
 // The QR-code class's methods that build and look up the module's global tables.
-#include <cmath>
-
+#include "collector/text/numbers.h"
 #include "platform/gbk.h"
 #include "qr/checked_index.h"
 #include "qr/exception_report.h"
@@ -84,13 +83,13 @@ QrVersion QrCode::version_by_number(std::int32_t version_number) const {
 QrVersion QrCode::version_by_dimension(std::int32_t dimension) const {
   static const std::string kMethod = platform::gbk("取版本_通过维长度");
   static const std::string kBadSide = platform::gbk("维长度不为4的位数加1。当前维数：");
-  const double remainder = std::fmod(static_cast<double>(dimension), 4.0);  // sign of dimension
-  if (std::fabs(remainder - 1.0) > 0.0000001) {
+  const double remainder = collector::remainder_of(dimension, 4);  // sign of dimension
+  if (collector::absolute_of(remainder - 1) > 0.0000001) {
     report_exception(
         make_exception_info(class_label_, kMethod, kBadSide + std::to_string(dimension)), 1);
   }
   // dimension is positive here, so the subtraction cannot overflow.
-  return version_by_number((dimension - 17) >> 2);
+  return version_by_number(collector::shift_bits_right(dimension - 17, 2));
 }
 
 void QrCode::build_version_table() {

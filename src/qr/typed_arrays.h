@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "collector/text/text_ops.h"
+
 namespace quill::qr {
 
-// A byte array: raw bytes in a std::string, as everywhere in the program.
-using Bytes = std::string;
+using collector::Bytes;
 
 struct TypedArrays {
   std::vector<std::string> text_items{std::string()};

@@ -1,18 +1,14 @@
 #include "qr/typed_grids.h"
 
-#include <cstdio>
+#include "collector/text/numbers.h"
 
 namespace quill::qr {
 namespace {
 
 std::string value_text(const std::string& value) { return value; }
-std::string value_text(std::int32_t value) { return std::to_string(value); }
-std::string value_text(std::uint8_t value) { return std::to_string(value); }
-// Six significant digits, fixed notation for exponents -4 to 5, trailing zeros dropped.
-std::string value_text(float value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(value));
-  return buffer;
+template <typename Number>
+std::string value_text(Number value) {
+  return collector::convert_to_text(value);
 }
 
 template <typename T>
