@@ -1,0 +1,297 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/thread_stop.h"
+
+namespace quill::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a running transfer looks at the stop request and the stall limit.
+constexpr int kPollMs = 40;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool name_is(std::string_view name, const char* wanted) {
+  return name.size() == std::strlen(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
+}
+
+bool has_header(const HttpTransfer& t, const char* name) {
+  for (const auto& h : t.headers) {
+    if (name_is(h.name, name)) return true;
+  }
+  return false;
+}
+
+bool header_acceptable(const HttpHeader& h) {
+  if (h.name.empty()) return false;
+  for (const std::string* s : {&h.name, &h.value}) {
+    if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+  }
+  return true;
+}
+
+// Owns a curl_slist.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  ~HeaderList() { curl_slist_free_all(list_); }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  // "Name: value"; an empty value still sends the line ("Name;" in libcurl's spelling).
+  void add(std::string_view name, std::string_view value) {
+    std::string line(name);
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    append(line);
+  }
+  // "Name:" tells libcurl to leave out a header of its own.
+  void suppress(std::string_view name) { append(std::string(name) + ":"); }
+  curl_slist* get() const { return list_; }
+
+ private:
+  void append(const std::string& line) {
+    if (curl_slist* l = curl_slist_append(list_, line.c_str())) list_ = l;
+  }
+  curl_slist* list_ = nullptr;
+};
+
+// What the callbacks of one transfer collect.
+struct TransferState {
+  std::string body;
+  std::string headers;
+  std::size_t header_bytes = 0;
+  bool connected = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_down = 0;
+  curl_off_t last_up = 0;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  size_t len = size * count;
+  if (state->body.size() + len > kMaxBodyBytes) return 0;  // aborts: nothing is half-kept
+  state->body.append(data, len);
+  state->last_activity = Clock::now();
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  size_t len = size * count;
+  state->last_activity = Clock::now();
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect, a proxy's CONNECT answer or "100 Continue"):
+    // only the last one's lines are kept.
+    state->headers.clear();
+    state->header_bytes = 0;
+    return len;
+  }
+  if (line.empty()) return len;
+  state->header_bytes += len;
+  if (state->header_bytes > kMaxHeaderBytes) return 0;
+  state->headers.append(line);
+  state->headers.append("\r\n");
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* state = static_cast<TransferState*>(user);
+  if (down != state->last_down || up != state->last_up) {
+    state->last_down = down;
+    state->last_up = up;
+    state->last_activity = Clock::now();
+  }
+  return stop_requested_for_this_thread() ? 1 : 0;
+}
+
+// Called once a connection stands, right before the request goes out.
+int on_connected(void* user, char*, char*, int, int) {
+  auto* state = static_cast<TransferState*>(user);
+  state->connected = true;
+  state->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Adds the extra CA file's certificates to the store libcurl has filled from the system's.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+  std::string path = extra_ca_file();
+  if (path.empty()) return CURLE_OK;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_file(path.c_str(), "r");
+  if (!store || !bio) {
+    BIO_free(bio);
+    return CURLE_OK;
+  }
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // a certificate already present is no error
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the read past the last certificate leaves an error queued
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+bool http_or_https(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() &&
+           strncasecmp(url.data(), scheme.data(), scheme.size()) == 0;
+  };
+  return starts("http://") || starts("https://");
+}
+
+// Sets every option of one transfer on a freshly reset handle. False when libcurl refuses one
+// that safety depends on.
+bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, TransferState& state,
+               HeaderList& headers, HeaderList& proxy_headers) {
+  TransferTimeouts limits = transfer_timeouts(t.timeout_ms);
+  bool ok = true;
+  auto must = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+  must(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+  must(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+  must(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  must(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L));
+  must(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects)));
+  must(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  must(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+  must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
+  must(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms));
+  must(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms));
+  must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+  must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
+  // An empty proxy (and no-proxy list) keeps the environment's proxy variables out.
+  must(curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.c_str()));
+  must(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
+
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+
+  // Method and body. POST keeps libcurl's own POST so that a 301/302/303 turns it into a GET.
+  bool send_body = !t.body.empty() || t.method == "POST";
+  if (t.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    send_body = false;
+  } else if (send_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.body.data());
+    if (t.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+  } else if (t.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+  }
+
+  bool proxied = !t.proxy.empty();
+  for (const auto& h : t.headers) {
+    if (!header_acceptable(h)) continue;
+    if (proxied && name_is(h.name, "Proxy-Authorization")) {
+      proxy_headers.add(h.name, h.value);
+    } else {
+      headers.add(h.name, h.value);
+    }
+  }
+  // Only what the caller gave goes out: no Accept, Expect or form Content-Type of libcurl's.
+  if (!has_header(t, "Accept")) headers.suppress("Accept");
+  if (!has_header(t, "Expect")) headers.suppress("Expect");
+  if (send_body && !has_header(t, "Content-Type")) headers.suppress("Content-Type");
+  if (proxied) proxy_headers.suppress("Proxy-Connection");
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, proxy_headers.get());
+  return ok;
+}
+
+}  // namespace
+
+struct HttpSession::Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
+  init_curl_once();
+  handles_->easy = curl_easy_init();
+  handles_->multi = curl_multi_init();
+}
+
+HttpSession::~HttpSession() {
+  if (handles_->easy) curl_easy_cleanup(handles_->easy);
+  if (handles_->multi) curl_multi_cleanup(handles_->multi);
+}
+
+bool HttpSession::valid() const { return handles_->easy && handles_->multi; }
+
+HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
+  HttpResponse failed;
+  if (!valid() || !http_or_https(transfer.url) || stop_requested_for_this_thread()) return failed;
+
+  CURL* easy = handles_->easy;
+  CURLM* multi = handles_->multi;
+  curl_easy_reset(easy);
+  std::string url = encode_url_for_wire(transfer.url);
+  TransferState state;
+  HeaderList headers;
+  HeaderList proxy_headers;
+  if (!configure(easy, transfer, url, state, headers, proxy_headers)) return failed;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failed;
+
+  const long stall_ms = transfer_timeouts(transfer.timeout_ms).stall_ms;
+  bool abandoned = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      abandoned = true;
+      break;
+    }
+    if (running == 0) break;
+    if (stop_requested_for_this_thread() ||
+        (state.connected &&
+         Clock::now() - state.last_activity > std::chrono::milliseconds(stall_ms))) {
+      abandoned = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+  }
+
+  CURLcode result = CURLE_FAILED_INIT;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_multi_remove_handle(multi, easy);
+  if (abandoned || result != CURLE_OK) return failed;
+
+  HttpResponse response;
+  response.ok = true;
+  response.body = std::move(state.body);
+  response.headers = std::move(state.headers);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+}  // namespace quill::platform

@@ -1,0 +1,216 @@
+#include "raw_tcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quill::test {
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 16u << 20;
+
+// Content-Length of a request's header block, 0 when it has none.
+std::size_t content_length(std::string_view head) {
+  std::size_t pos = 0;
+  while ((pos = head.find("\r\n", pos)) != std::string_view::npos) {
+    pos += 2;
+    std::string_view rest = head.substr(pos);
+    constexpr std::string_view kName = "content-length:";
+    if (rest.size() > kName.size() && strncasecmp(rest.data(), kName.data(), kName.size()) == 0) {
+      return std::strtoul(std::string(rest.substr(kName.size(), 20)).c_str(), nullptr, 10);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+RawTcpServer::RawTcpServer(RawBehaviour behaviour)
+    : behaviour_(behaviour),
+      response_("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok") {
+  if (pipe(wake_pipe_) != 0) throw std::runtime_error("raw server: pipe");
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listen_fd_, 64) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RawTcpServer::~RawTcpServer() {
+  stopping_ = true;
+  (void)!write(wake_pipe_[1], "x", 1);  // stays readable: wakes every poll at once
+  acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::scoped_lock lock(mu_);
+    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);  // unblocks a worker inside send()
+    workers.swap(workers_);
+  }
+  for (auto& t : workers) t.join();
+  close(listen_fd_);
+  close(wake_pipe_[0]);
+  close(wake_pipe_[1]);
+}
+
+void RawTcpServer::set_behaviour(RawBehaviour behaviour) {
+  std::scoped_lock lock(mu_);
+  behaviour_ = behaviour;
+}
+
+void RawTcpServer::set_response(std::string raw) {
+  std::scoped_lock lock(mu_);
+  response_ = std::move(raw);
+}
+
+void RawTcpServer::set_responder(Responder responder) {
+  std::scoped_lock lock(mu_);
+  responder_ = std::move(responder);
+}
+
+std::string RawTcpServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> RawTcpServer::requests() const {
+  std::scoped_lock lock(mu_);
+  return requests_;
+}
+
+bool RawTcpServer::wait_readable(int fd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  for (;;) {
+    if (stopping_) return false;
+    int rc = poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (stopping_ || rc < 0) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+bool RawTcpServer::send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (stopping_) return false;
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void RawTcpServer::accept_loop() {
+  for (;;) {
+    if (!wait_readable(listen_fd_)) return;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    std::scoped_lock lock(mu_);
+    open_fds_.insert(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+std::string RawTcpServer::read_request(int fd) {
+  std::string data;
+  char buf[16384];
+  std::size_t head_end = std::string::npos;
+  std::size_t wanted = 0;
+  for (;;) {
+    if (head_end == std::string::npos) {
+      head_end = data.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        wanted = head_end + 4 + content_length(std::string_view(data).substr(0, head_end + 2));
+      }
+    }
+    if (head_end != std::string::npos && data.size() >= wanted) return data.substr(0, wanted);
+    if (data.size() > kMaxRequestBytes || !wait_readable(fd)) return {};
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void RawTcpServer::serve(int fd) {
+  for (int round = 0;; ++round) {
+    std::string request = read_request(fd);
+    if (request.empty()) break;
+    RawBehaviour behaviour;
+    std::string reply;
+    {
+      std::scoped_lock lock(mu_);
+      requests_.push_back(request);
+      behaviour = behaviour_;
+      reply = responder_ ? responder_(request) : response_;
+    }
+    if (behaviour == RawBehaviour::kRespond) {
+      send_all(fd, reply);
+      break;
+    }
+    if (behaviour == RawBehaviour::kSilent) {
+      // Hold the connection until the peer closes it or the server stops.
+      char buf[4096];
+      while (wait_readable(fd) && recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      break;
+    }
+    if (behaviour == RawBehaviour::kBodyForever) {
+      std::string chunk(64 * 1024, 'a');
+      if (send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
+        while (send_all(fd, chunk)) {
+        }
+      }
+      break;
+    }
+    if (behaviour == RawBehaviour::kTrickle) {
+      if (send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
+        pollfd wake{wake_pipe_[0], POLLIN, 0};
+        while (send_all(fd, "t") && poll(&wake, 1, 200) == 0) {
+        }
+      }
+      break;
+    }
+    if (behaviour == RawBehaviour::kReset) {
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      break;
+    }
+    if (behaviour == RawBehaviour::kRedirectLoop) {
+      std::string location = "/loop" + std::to_string(round);
+      if (!send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + location +
+                            "\r\nContent-Length: 0\r\n\r\n")) {
+        break;
+      }
+      continue;
+    }
+    if (behaviour == RawBehaviour::kHugeHeaders) {
+      std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+      if (send_all(fd, "HTTP/1.1 200 OK\r\n")) {
+        for (std::size_t sent = 0; sent < (256u << 20) && send_all(fd, line); sent += line.size()) {
+        }
+      }
+      break;
+    }
+  }
+  {
+    std::scoped_lock lock(mu_);
+    open_fds_.erase(fd);
+  }
+  close(fd);
+}
+
+}  // namespace quill::test

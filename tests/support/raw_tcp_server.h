@@ -1,0 +1,77 @@
+// A raw TCP server on 127.0.0.1 that records the exact bytes of every HTTP request it gets and
+// answers as told, or misbehaves: stays silent, sends a body forever, resets the connection,
+// redirects in a loop, sends endless header lines, or trickles a body byte by byte.
+//
+// It starts listening in the constructor; the destructor ends every connection and joins all
+// its threads. All methods are safe for concurrent use.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quill::test {
+
+enum class RawBehaviour {
+  kRespond,       // send the response (or the responder's bytes), then close
+  kSilent,        // read the request, never answer, keep the connection open
+  kBodyForever,   // a 200 header without length, then body bytes until the peer goes
+  kReset,         // read the request, then reset the connection (RST)
+  kRedirectLoop,  // answer every request with a 302 to another path of itself, keep-alive
+  kHugeHeaders,   // a 200 status line, then header lines without end
+  kTrickle,       // a 200 header without length, then one body byte every 200 ms, forever
+};
+
+class RawTcpServer {
+ public:
+  using Responder = std::function<std::string(const std::string& request)>;
+
+  explicit RawTcpServer(RawBehaviour behaviour = RawBehaviour::kRespond);
+  ~RawTcpServer();
+  RawTcpServer(const RawTcpServer&) = delete;
+  RawTcpServer& operator=(const RawTcpServer&) = delete;
+
+  void set_behaviour(RawBehaviour behaviour);
+  // The bytes kRespond sends; by default a 200 with the body "ok".
+  void set_response(std::string raw);
+  // Computes kRespond's bytes from the request; wins over set_response.
+  void set_responder(Responder responder);
+
+  int port() const { return port_; }
+  std::string url(std::string_view path = "/") const;
+
+  // The exact bytes of every request received so far (headers and body), in arrival order.
+  std::vector<std::string> requests() const;
+  int connection_count() const { return connections_.load(); }
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  // Reads one request (headers, then a Content-Length body); empty when the peer went away.
+  std::string read_request(int fd);
+  // Waits until `fd` is readable; false when the server is stopping.
+  bool wait_readable(int fd);
+  bool send_all(int fd, std::string_view bytes);
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+
+  mutable std::mutex mu_;
+  RawBehaviour behaviour_;             // guarded by mu_
+  std::string response_;               // guarded by mu_
+  Responder responder_;                // guarded by mu_
+  std::vector<std::string> requests_;  // guarded by mu_
+  std::set<int> open_fds_;             // guarded by mu_
+  std::vector<std::thread> workers_;   // guarded by mu_
+};
+
+}  // namespace quill::test

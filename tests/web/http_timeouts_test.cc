@@ -1,0 +1,104 @@
+// Time-outs and abandoned transfers against servers that never finish. The tests only check
+// that a request is still running after some time or has ended; they never need a fast machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "collector/web/http_request.h"
+#include "platform/thread_stop.h"
+#include "raw_tcp_server.h"
+#include "web_test_util.h"
+
+namespace quill::collector {
+namespace {
+
+using test::BackgroundCall;
+using test::RawBehaviour;
+using test::RawTcpServer;
+using test::sleep_ms;
+using Clock = std::chrono::steady_clock;
+
+TEST(TransferTimeouts, LayerLimitsFromTheTimeOut) {
+  struct Case {
+    int timeout_ms;
+    long connect, stall, total;
+  } cases[] = {{-1, 60000, 30000, 120000},
+               {0, 60000, 30000, 120000},
+               {1, 1, 1, 4},
+               {7000, 7000, 7000, 28000},
+               {15000, 15000, 15000, 60000}};
+  for (const auto& c : cases) {
+    platform::TransferTimeouts t = platform::transfer_timeouts(c.timeout_ms);
+    EXPECT_EQ(t.connect_ms, c.connect) << c.timeout_ms;
+    EXPECT_EQ(t.stall_ms, c.stall) << c.timeout_ms;
+    EXPECT_EQ(t.total_ms, c.total) << c.timeout_ms;
+  }
+}
+
+TEST(SilentServer, OneSecondTimeOutEndsTheRequestOnItsOwn) {
+  RawTcpServer server(RawBehaviour::kSilent);
+  BackgroundCall call([url = server.url("/")] { return send_http_request(url, 1) + "|done"; });
+  EXPECT_EQ(call.join(), "|done");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(SilentServer, TwoSecondTimeOutWaitsLongerThanOneSecond) {
+  RawTcpServer server(RawBehaviour::kSilent);
+  BackgroundCall call([url = server.url("/")] { return send_http_request(url, 2) + "|done"; });
+  sleep_ms(1500);
+  EXPECT_FALSE(call.done());
+  EXPECT_EQ(call.join(), "|done");
+}
+
+// Zero means 15 s and -1 the layer's own 30 s: neither has ended after 2.5 s, and a stop
+// request then ends the transfer long before its time-out would.
+TEST(SilentServer, ZeroAndMinusOneWaitLongAndAStopEndsThem) {
+  for (int timeout : {0, -1}) {
+    RawTcpServer server(RawBehaviour::kSilent);
+    BackgroundCall call(
+        [url = server.url("/"), timeout] { return send_http_request(url, timeout) + "|done"; });
+    sleep_ms(2500);
+    EXPECT_FALSE(call.done()) << timeout;
+    auto stop_time = Clock::now();
+    call.request_stop();
+    EXPECT_EQ(call.join(), "|done");
+    EXPECT_LT(Clock::now() - stop_time, std::chrono::seconds(8)) << timeout;
+  }
+}
+
+TEST(SilentServer, ClosingTheProgramAbandonsTransfersOfEveryThread) {
+  RawTcpServer server(RawBehaviour::kSilent);
+  BackgroundCall call([url = server.url("/")] { return send_http_request(url, 0) + "|done"; });
+  while (server.requests().empty()) sleep_ms(10);
+  auto close_time = Clock::now();
+  platform::set_program_closing(true);
+  std::string result = call.join();
+  platform::set_program_closing(false);
+  EXPECT_EQ(result, "|done");
+  EXPECT_LT(Clock::now() - close_time, std::chrono::seconds(8));
+}
+
+TEST(SilentServer, ARequestOnAStoppedThreadFailsWithoutConnecting) {
+  RawTcpServer server(RawBehaviour::kSilent);
+  auto signal = std::make_shared<platform::StopSignal>();
+  signal->request_stop();
+  platform::ScopedStopSignal scope(signal);
+  HttpRequestOptions o;
+  o.request_url = server.url("/");
+  EXPECT_EQ(send_http_request(o), "");
+  EXPECT_EQ(o.status_code, 0);
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
+// Bytes keep coming, so no stall is seen; the whole-transfer limit (four times the time-out)
+// still ends it.
+TEST(TricklingServer, TheWholeTransferLimitEndsIt) {
+  RawTcpServer server(RawBehaviour::kTrickle);
+  BackgroundCall call([url = server.url("/")] { return send_http_request(url, 1) + "|done"; });
+  sleep_ms(1500);
+  EXPECT_FALSE(call.done());
+  EXPECT_EQ(call.join(), "|done");
+}
+
+}  // namespace
+}  // namespace quill::collector
