@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+#include <random>
 #include <string>
 
 #include "platform/gbk.h"
@@ -34,6 +36,39 @@ TEST(ReplaceByRegex, BadPatternOrRunawaySearchGivesEmptyText) {
   // Nested quantifiers over a long subject exceed the engine's complexity limit.
   const std::string subject = std::string(5000, 'a') + "b";
   EXPECT_EQ(replace_by_regex(subject, "(a*)*c", ""), "");
+}
+
+// The markup patterns are matched without the engine; on random markup-like text the result
+// must be the engine's own.
+TEST(ReplaceByRegex, DirectMatchingAgreesWithTheEngine) {
+  const char* patterns[] = {"<!DOCTYPE.*?>", "<div.*?>",
+                            "</p>",          "<br.*?>",
+                            "<!--.*?-->",    R"(<script.*?>.*?<\/script>)",
+                            "<.*?>",         R"(<ul.*?>.*?<\/ul>)",
+                            "&\\w{3,10};"};
+  const std::string alphabet = "<>/!-divbrpscriptSCRIPTulUL&;x\r\n\xB0 ";
+  std::mt19937 rng(42);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int length = std::uniform_int_distribution<int>(0, 120)(rng);
+    for (int i = 0; i < length; ++i) {
+      text.push_back(alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)]);
+    }
+    if (round % 3 == 0) text += "<script a>x</SCRIPT><div>";
+    for (const char* pattern : patterns) {
+      const boost::regex engine(pattern,
+                                boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
+      EXPECT_EQ(replace_by_regex(text, pattern, "#"),
+                boost::regex_replace(text, engine, "#", boost::format_all))
+          << pattern << " on " << text;
+    }
+  }
+}
+
+TEST(ReplaceByRegex, UnclosedElementLeavesTheTextAlone) {
+  // Nothing matches, so nothing is replaced, however long the rest of the page is.
+  const std::string page = "<script>" + std::string(200000, '>') + "tail";
+  EXPECT_EQ(replace_by_regex(page, R"(<script.*?>.*?<\/script>)", ""), page);
 }
 
 TEST(FindFirstRegexMatch, FirstMatchOnCharacters) {
