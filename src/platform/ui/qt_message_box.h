@@ -1,0 +1,18 @@
+// Modal message boxes over QMessageBox. Window thread only, except where a function says.
+#pragma once
+
+#include <QWidget>
+
+#include "platform/ui/window_api.h"
+
+namespace quill::platform::ui {
+
+// Shows the box modal to `parent` (may be null) and returns the 0-based index of the chosen
+// button, -1 when it was closed without one. No captions: one button "确定".
+int show_modal_box(QWidget* parent, const MessageBoxRequest& request);
+
+// Any thread: the test answerer when one is set, else the box shown on the window thread
+// (the calling thread waits for it). Returns as show_modal_box.
+int show_box_from_any_thread(const MessageBoxRequest& request);
+
+}  // namespace quill::platform::ui
