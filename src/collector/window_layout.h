@@ -12,24 +12,24 @@ namespace quill::collector {
 
 // The layout names of the controls the program reads or writes.
 struct ControlNames {
-  std::string window;              // 窗口
-  std::string show_log_button;     // 按钮_显示日志
-  std::string keyword_box;         // 编辑框_指定关键字
-  std::string write_files_box;     // 选择框_文章到本地
-  std::string database_box;        // 选择框_文章入库
-  std::string rewrite_box;         // 选择框_文章入库1
-  std::string filter_contacts_box; // 选择框_过滤电话
-  std::string whole_article_box;   // 选择框_不分段
-  std::string word_library_box;    // 选择框_文章入库2
-  std::string min_article_box;     // 编辑框_文章字数
-  std::string groups_box;          // 文章段
-  std::string group_bytes_box;     // 段字数
-  std::string thread_count_box;    // 编辑框_线程数
-  std::string interval_box;        // 编辑框_延迟优化
-  std::string start_button;        // 按钮_开始采集
-  std::string stop_button;         // 按钮_停止任务
-  std::string log_box;             // 日志
-  std::string note_label;          // 标签_说明
+  std::string window;               // 窗口
+  std::string show_log_button;      // 按钮_显示日志
+  std::string keyword_box;          // 编辑框_指定关键字
+  std::string write_files_box;      // 选择框_文章到本地
+  std::string database_box;         // 选择框_文章入库
+  std::string rewrite_box;          // 选择框_文章入库1
+  std::string filter_contacts_box;  // 选择框_过滤电话
+  std::string whole_article_box;    // 选择框_不分段
+  std::string word_library_box;     // 选择框_文章入库2
+  std::string min_article_box;      // 编辑框_文章字数
+  std::string groups_box;           // 文章段
+  std::string group_bytes_box;      // 段字数
+  std::string thread_count_box;     // 编辑框_线程数
+  std::string interval_box;         // 编辑框_延迟优化
+  std::string start_button;         // 按钮_开始采集
+  std::string stop_button;          // 按钮_停止任务
+  std::string log_box;              // 日志
+  std::string note_label;           // 标签_说明
 };
 const ControlNames& control_names();
 

@@ -29,17 +29,44 @@ using K = ControlKind;
 // A small layout with one control of every kind.
 std::vector<ControlSpec> sample_layout() {
   return {
-      {gbk("主"), K::kMainWindow, "", 10, 20, 400, 300, gbk("标题"), "", false,
+      {gbk("主"),
+       K::kMainWindow,
+       "",
+       10,
+       20,
+       400,
+       300,
+       gbk("标题"),
+       "",
+       false,
        {{UiEvent::kCreated, "created"}, {UiEvent::kWillBeDestroyed, "closing"}}},
       {"skin", K::kSkinObject, gbk("主"), 0, 0, 48, 48, "", "", false, {}},
       {"tabs", K::kTabControl, gbk("主"), 5, 30, 300, 200, gbk("页"), gbk("微软雅黑"), false, {}},
       {"group", K::kGroupBox, "tabs", 4, 6, 200, 150, gbk("组："), gbk("微软雅黑"), false, {}},
-      {"check", K::kCheckBox, "group", 3, 20, 80, 24, gbk("勾"), gbk("微软雅黑"), true,
+      {"check",
+       K::kCheckBox,
+       "group",
+       3,
+       20,
+       80,
+       24,
+       gbk("勾"),
+       gbk("微软雅黑"),
+       true,
        {{UiEvent::kClick, "clicked"}}},
       {"edit", K::kEditBox, "group", 3, 50, 60, 22, "300", gbk("宋体"), false, {}},
       {"lines", K::kMultiLineEditBox, "group", 3, 80, 100, 60, "a\r\nb", gbk("宋体"), false, {}},
       {"label", K::kLabel, gbk("主"), 5, 250, 200, 24, gbk("说明"), gbk("微软雅黑"), false, {}},
-      {"button", K::kButton, gbk("主"), 320, 30, 64, 24, gbk("按"), "", false,
+      {"button",
+       K::kButton,
+       gbk("主"),
+       320,
+       30,
+       64,
+       24,
+       gbk("按"),
+       "",
+       false,
        {{UiEvent::kClick, "clicked"}}},
       {"log", K::kRichEditBox, gbk("主"), 410, 30, 300, 200, gbk("开始\r\n"), "", false, {}},
   };
@@ -204,7 +231,7 @@ TEST_F(QtWindowTest, AppendsFormattedPiecesAtTheEndAndLeavesTheSelectionAlone) {
   EXPECT_EQ(green.fontFamilies().toStringList(), QStringList{QString::fromUtf8("微软雅黑")});
   const QTextCharFormat blue = format_at(5);
   EXPECT_EQ(blue.foreground().color(), QColor(0x90, 0, 0xFF));  // 0x00BBGGRR
-  EXPECT_NE(blue.fontWeight(), QFont::Bold);  // 32 is above the effect bits
+  EXPECT_NE(blue.fontWeight(), QFont::Bold);                    // 32 is above the effect bits
   EXPECT_TRUE(blue.fontUnderline());
   EXPECT_FALSE(format_at(9).hasProperty(QTextFormat::ForegroundBrush));
 }

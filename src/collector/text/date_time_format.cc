@@ -34,7 +34,7 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
 }
 
 const int64_t kEpochDays = days_from_civil(1899, 12, 30);
-constexpr double kFirstValue = -657434.0;   // 0100-01-01
+constexpr double kFirstValue = -657434.0;     // 0100-01-01
 constexpr double kPastLastValue = 2958466.0;  // 10000-01-01
 
 std::string number(int value, int width) {
@@ -102,9 +102,8 @@ std::string format_picture(std::string_view picture, std::string_view letters, F
 const std::string& weekday_name(int weekday, bool full) {
   static const std::string kShort[] = {gbk("周日"), gbk("周一"), gbk("周二"), gbk("周三"),
                                        gbk("周四"), gbk("周五"), gbk("周六")};
-  static const std::string kFull[] = {gbk("星期日"), gbk("星期一"), gbk("星期二"),
-                                      gbk("星期三"), gbk("星期四"), gbk("星期五"),
-                                      gbk("星期六")};
+  static const std::string kFull[] = {gbk("星期日"), gbk("星期一"), gbk("星期二"), gbk("星期三"),
+                                      gbk("星期四"), gbk("星期五"), gbk("星期六")};
   return full ? kFull[weekday] : kShort[weekday];
 }
 
@@ -128,13 +127,6 @@ std::optional<CalendarTime> variant_time_to_calendar(double moment) {
   time.minute = static_cast<int>(seconds / 60 % 60);
   time.second = static_cast<int>(seconds % 60);
   return time;
-}
-
-double calendar_to_variant_time(const CalendarTime& time) {
-  const double day = static_cast<double>(days_from_civil(time.year, time.month, time.day) -
-                                         kEpochDays);
-  const double fraction = (time.hour * 3600 + time.minute * 60 + time.second) / 86400.0;
-  return day >= 0 ? day + fraction : day - fraction;
 }
 
 std::string format_date_picture(const CalendarTime& time, std::string_view picture) {

@@ -19,8 +19,8 @@ namespace quill::collector {
 
 struct CalendarTime {
   int year = 0;
-  int month = 0;  // 1..12
-  int day = 0;    // 1..31
+  int month = 0;    // 1..12
+  int day = 0;      // 1..31
   int weekday = 0;  // 0 Sunday .. 6 Saturday
   int hour = 0;
   int minute = 0;
@@ -32,9 +32,6 @@ struct CalendarTime {
 // outside 0100-01-01 .. 9999-12-31 or not a number. Before 1899-12-30 the whole days count
 // back and the fraction still counts forward from midnight (-1.25 is 1899-12-29 06:00).
 std::optional<CalendarTime> variant_time_to_calendar(double moment);
-
-// The value of a calendar date and time (the weekday is not read).
-double calendar_to_variant_time(const CalendarTime& time);
 
 std::string format_date_picture(const CalendarTime& time, std::string_view picture);
 // With `force_24_hour`, h and hh give the 24-hour clock too.

@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include "platform/fatal.h"
+#include "platform/message_box.h"
 #include "platform/ui/qt_message_box.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/qt_window.h"
@@ -15,7 +16,10 @@ class QtUiKit final : public UiKit {
  public:
   QtUiKit() = default;
   ~QtUiKit() override {
-    if (presenters_installed_) set_fatal_box_presenter(nullptr);
+    if (presenters_installed_) {
+      set_fatal_box_presenter(nullptr);
+      set_message_box_presenter(nullptr);
+    }
   }
   QtUiKit(const QtUiKit&) = delete;
   QtUiKit& operator=(const QtUiKit&) = delete;
@@ -25,8 +29,12 @@ class QtUiKit final : public UiKit {
     std::unique_ptr<QtWindow> window = QtWindow::load(layout, handlers);
     if (window && !presenters_installed_) {
       set_fatal_box_presenter([](const std::string& title, const std::string& text) {
-        show_box_from_any_thread({title, text, {}});
+        show_box_from_any_thread({title, text, {}, BoxIcon::kError});
       });
+      set_message_box_presenter(
+          [](const std::string& content, int style, const std::string& title, void* /*owner*/) {
+            return show_styled_box(content, style, title);
+          });
       presenters_installed_ = true;
     }
     return window;

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 
@@ -97,6 +98,10 @@ QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
       break;
     case ControlKind::kTabControl: {
       auto* tabs = new QTabWidget(parent);
+      // A slim tab strip, as the kit's: the layout gives the page nearly all of the height.
+      tabs->setDocumentMode(true);
+      tabs->tabBar()->setStyleSheet(
+          QStringLiteral("QTabBar::tab { height: 16px; padding: 0 12px; }"));
       tabs->addTab(new QWidget, caption);
       widget = tabs;
       break;
@@ -128,7 +133,8 @@ QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
       break;
   }
   widget->setObjectName(to_qstring(spec.name));
-  if (spec.kind != ControlKind::kMainWindow) widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
+  if (spec.kind != ControlKind::kMainWindow)
+    widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
   if (!spec.font.empty()) {
     QFont font(to_qstring(spec.font));
     font.setPointSize(kControlFontPoints);
@@ -184,7 +190,8 @@ QWidget* QtWindow::content_widget(const std::string& control) const {
 std::string QtWindow::text(const std::string& control) const {
   QWidget* w = widget(control);
   if (auto* line = qobject_cast<QLineEdit*>(w)) return from_qstring(line->text());
-  if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return from_qstring_lines(plain->toPlainText());
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
+    return from_qstring_lines(plain->toPlainText());
   if (auto* rich = qobject_cast<QTextEdit*>(w)) return from_qstring_lines(rich->toPlainText());
   return {};
 }

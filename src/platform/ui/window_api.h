@@ -33,8 +33,8 @@ enum class ControlKind {
 };
 
 enum class UiEvent {
-  kCreated,         // the main window has been built (runs during the load)
-  kWillBeDestroyed, // the main window is closing
+  kCreated,          // the main window has been built (runs during the load)
+  kWillBeDestroyed,  // the main window is closing
   kClick,
 };
 
@@ -91,11 +91,14 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+enum class BoxIcon { kNone, kError, kQuestion, kWarning, kInformation };
+
 // A modal message box: title, message and button captions (none: the kit's one OK button).
 struct MessageBoxRequest {
   std::string title;
   std::string message;
   std::vector<std::string> buttons;
+  BoxIcon icon = BoxIcon::kNone;
 };
 
 // The main window with its controls. Controls are addressed by their layout names; a name
