@@ -1,12 +1,22 @@
-// Log lines of written articles. Kept apart so that the pool and the log writer are reached
-// from one place.
+// Log lines of written articles, and the hooks through which the tasks reach pool and log.
 #include "collector/article_output.h"
+#include "collector/article_task_hooks.h"
+#include "platform/gbk.h"
 
 namespace quill::collector {
 
+ArticleTaskHooks& article_task_hooks() {
+  static ArticleTaskHooks hooks;
+  return hooks;
+}
+
 void log_written_article(std::string_view label, int32_t number) {
-  (void)label;
-  (void)number;
+  constexpr uint32_t kRed = 255;
+  static const std::string kPending = platform::gbk("  剩余任务数：");
+  const ArticleTaskHooks& hooks = article_task_hooks();
+  if (!hooks.log) return;
+  const int pending = hooks.pending_count ? hooks.pending_count() : 0;
+  hooks.log(std::string(label) + std::to_string(number) + kPending + std::to_string(pending), kRed);
 }
 
 }  // namespace quill::collector

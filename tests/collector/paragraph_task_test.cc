@@ -68,13 +68,13 @@ TEST_F(ParagraphTaskTest, RecombinationSequences) {
        "<p>d"},
   };
   for (const Case& c : cases) {
+    TearDown();  // a fresh folder and state for every case
     SetUp();
     collector_settings.bytes_per_group = c.bytes_per_group;
     collector_settings.groups_per_article = c.groups_per_article;
     for (const std::string& paragraph : c.paragraphs) process_paragraph_task(paragraph);
     EXPECT_EQ(files(), c.files) << c.name;
     EXPECT_EQ(paragraph_group, c.group_left) << c.name;
-    TearDown();
   }
 }
 
