@@ -6,6 +6,7 @@
 
 #include "collector/article_block.h"
 #include "collector/gbk_scan.h"
+#include "collector/globals.h"
 #include "collector/pattern_replace.h"
 #include "collector/text/delays.h"
 #include "platform/gbk.h"
@@ -227,6 +228,7 @@ ArticleInfo compute_article(std::string_view page) {
 namespace quill::collector {
 
 ArticleInfo extract_article(std::string_view page) {
+  punctuation_marks = punctuation_mark_list();
   ArticleInfo article = compute_article(page);
   // Holding extraction_lock through this wait limits extraction to ten pages a second.
   delay_with_events(100);

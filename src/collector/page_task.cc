@@ -15,8 +15,6 @@
 
 namespace quill::collector {
 
-CriticalSectionLock extraction_lock;
-
 namespace {
 
 using platform::gbk;

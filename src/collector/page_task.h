@@ -9,12 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "collector/pool/critical_section_lock.h"
+#include "collector/globals.h"  // extraction_lock
 
 namespace quill::collector {
-
-// Serialises article extraction; held only around extract_article.
-extern CriticalSectionLock extraction_lock;
 
 inline constexpr int kPageTaskType = 1;
 inline constexpr int kParagraphTaskType = 2;
