@@ -51,23 +51,22 @@ std::string resolve_link(std::string value, std::string_view site_url, std::stri
   return value;
 }
 
-// Harvests the page; `pause` runs after every marker search and returns true to give up.
+// Harvests the page; `pause` runs after every marker search and returns true to give up, which
+// yields no links. The markers are searched case-blind in a lower-cased copy of the page made
+// once (same length, same character starts), so that a scan stays linear in the page.
 template <typename Pause>
-std::vector<std::string> harvest(std::string_view page, std::string_view site_url, Pause pause,
-                                 bool* stopped) {
+std::vector<std::string> harvest(std::string_view page, std::string_view site_url, Pause pause) {
   const std::string directory = get_url_directory(site_url);
+  const std::string folded = lowercase_ascii(page);
   std::vector<std::string> links;
   for (const AttributeMarker& attribute : kAttributeMarkers) {
     std::size_t from = 0;
     while (true) {
-      const std::size_t found = locate(page, attribute.marker, from, true);
-      if (pause()) {
-        *stopped = true;
-        return {};
-      }
+      const std::size_t found = locate(folded, attribute.marker, from);
+      if (pause()) return {};
       if (found == kNotFound) break;
       const std::size_t value_start = found + attribute.marker.size();
-      const std::size_t closing = locate(page, attribute.closing, value_start, true);
+      const std::size_t closing = locate(folded, attribute.closing, value_start);
       std::string value;
       if (closing != kNotFound)
         value = std::string(page.substr(value_start, closing - value_start));
@@ -75,10 +74,7 @@ std::vector<std::string> harvest(std::string_view page, std::string_view site_ur
       if (!link.empty()) links.push_back(std::move(link));
       from = found + 1;
     }
-    if (pause()) {
-      *stopped = true;
-      return {};
-    }
+    if (pause()) return {};
   }
   dedupe_text_or_int_list(links);
   return links;
@@ -132,9 +128,7 @@ std::vector<std::string> filter_by_substrings(std::string_view exclusions,
 }
 
 std::vector<std::string> harvest_links_from_page(std::string_view page, std::string_view site_url) {
-  bool stopped = false;
-  return harvest(
-      page, site_url, [] { return false; }, &stopped);
+  return harvest(page, site_url, [] { return false; });
 }
 
 std::vector<std::string> extract_site_links(const std::string& site_url) {
@@ -142,8 +136,7 @@ std::vector<std::string> extract_site_links(const std::string& site_url) {
   if (body.empty() || platform::stop_requested_for_this_thread()) return {};
   // The page is read up to its first zero byte, as text, without any charset conversion.
   const std::string_view page(body.data(), std::min(body.size(), body.find('\0')));
-  bool stopped = false;
-  return harvest(page, site_url, pause_between_searches, &stopped);
+  return harvest(page, site_url, pause_between_searches);
 }
 
 std::string get_url_directory(std::string_view url) {

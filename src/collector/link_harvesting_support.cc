@@ -4,7 +4,9 @@
 
 #include "collector/text/delays.h"
 #include "collector/text/text_ops.h"
-#include "platform/gbk.h"
+#include "collector/web/http_request.h"
+#include "collector/web/page_text.h"
+#include "platform/http_client.h"
 
 namespace quill::collector::support {
 
@@ -46,9 +48,9 @@ std::vector<std::string> find_href_values(std::string_view page) {
   return values;
 }
 
-std::string decode_utf8(std::string_view bytes) { return platform::utf8_to_gbk(bytes); }
+std::string decode_utf8(std::string_view bytes) { return decode_utf8_bytes(bytes); }
 
-void set_extra_ca_file(const std::string&) {}
+void set_extra_ca_file(const std::string& path) { platform::set_extra_ca_file(path); }
 
 namespace {
 
@@ -63,7 +65,7 @@ void set_http_get(HttpGetFunction reader) { reader_override() = std::move(reader
 
 std::string http_get(const std::string& url, int timeout_seconds) {
   if (reader_override()) return reader_override()(url, timeout_seconds);
-  return {};
+  return send_http_request(url, timeout_seconds);
 }
 
 }  // namespace quill::collector::support
