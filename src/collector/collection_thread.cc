@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include "collector/collection_control.h"
 #include "collector/collection_thread_handles.h"
+#include "collector/globals.h"
 #include "collector/link_harvesting.h"
 #include "collector/link_harvesting_support.h"
+#include "collector/log_writer.h"
 #include "platform/gbk.h"
 #include "platform/thread_stop.h"
 
@@ -87,8 +90,14 @@ bool collect_site(const std::string& site_name, const std::string& keyword, int 
   return pause(collection_pacing().site_wait_ms);
 }
 
-// The real program's pool, log box and keyword list.
-void reset_collection_hooks_into(CollectionHooks& hooks) { hooks = CollectionHooks{}; }
+// The real program's log box and keyword list; the pool's steps come with install.
+void reset_collection_hooks_into(CollectionHooks& hooks) {
+  hooks = CollectionHooks{};
+  hooks.log = [](const std::string& message, std::optional<std::uint32_t> colour) {
+    append_log(message, colour.value_or(kColourLogDefault));
+  };
+  hooks.keywords = [] { return keyword_list.load(); };
+}
 
 }  // namespace
 
@@ -142,6 +151,12 @@ std::string percent_encode_query_value(std::string_view gbk_text) {
 std::string make_search_url(std::string_view keyword, int result_offset) {
   return "https://" + search_host() + "/s?wd=" + percent_encode_query_value(keyword) +
          "&pn=" + std::to_string(result_offset) + "&rn=" + std::to_string(kResultsPerPage);
+}
+
+void install_collection_thread() {
+  RunSteps& steps = run_steps();
+  steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
+  steps.force_terminate_thread = force_terminate_thread;
 }
 
 void run_collection_thread(std::int32_t) { collect_all_keywords(); }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "collector/program_threads.h"
 #include "platform/thread_stop.h"
 
 namespace quill::collector {
@@ -106,6 +107,7 @@ std::int32_t create_thread(ThreadRoutine routine, std::int32_t parameter) {
   try {
     record->thread = std::thread([record, routine, parameter] {
       { std::scoped_lock wait_for_start(record->mu); }
+      ProgramThreadScope program_thread;  // the exit routine waits for it
       platform::ScopedStopSignal scoped(record->signal);
       t_current = record.get();
       routine(parameter);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "collector/article_output.h"
+#include "collector/collection_thread.h"
 #include "collector/collector_settings.h"
 #include "collector/globals.h"
 #include "collector/log_writer.h"
@@ -54,6 +55,7 @@ int32_t run_program(platform::ui::UiKit& kit) {
 
 void init_all_variables() {
   init_program_variables();
+  install_collection_thread();
   // The QR tables module builds its globals here.
 }
 
