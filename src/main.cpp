@@ -2,13 +2,22 @@
 // program's entry routine, then its exit routine.
 #include <QApplication>
 #include <cstdlib>
+#include <iostream>
+#include <optional>
 
+#include "collector/command_line.h"
 #include "collector/program.h"
 #include "collector/program_threads.h"
 #include "platform/fatal.h"
 #include "platform/ui/qt_ui_kit.h"
 
 int main(int argc, char** argv) {
+  // Our options are read before Qt sees the arguments, so a bad one ends the program before
+  // any window opens.
+  if (const std::optional<int> code =
+          quill::collector::handle_command_line(argc, argv, std::cout, std::cerr)) {
+    return *code;
+  }
   QApplication app(argc, argv);
   std::unique_ptr<quill::platform::ui::UiKit> kit = quill::platform::ui::make_qt_ui_kit();
   const int code = quill::collector::run_program(*kit);
