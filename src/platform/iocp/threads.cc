@@ -1,0 +1,84 @@
+#include "platform/iocp/threads.h"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "platform/iocp/error_codes.h"
+
+namespace quill::platform {
+namespace {
+
+struct ThreadRecord {
+  std::mutex mu;  // guards `thread` against a join and a close at once
+  std::thread thread;
+  std::atomic<std::thread::id> id{};
+  std::atomic<bool> ended{false};
+  std::atomic<int> exit_code{-1};
+};
+
+HandleTable<ThreadRecord>& threads() {
+  static auto* table = new HandleTable<ThreadRecord>;
+  return *table;
+}
+
+}  // namespace
+
+Handle spawn_thread(std::function<int()> routine) {
+  auto record = std::make_shared<ThreadRecord>();
+  std::scoped_lock lock(record->mu);
+  Handle handle = threads().insert(record);
+  if (handle == 0) return 0;
+  try {
+    // The thread keeps only its own record; the handle table may forget it meanwhile.
+    record->thread = std::thread([record, routine = std::move(routine)] {
+      int code = routine ? routine() : 0;
+      record->exit_code.store(code);
+      record->ended.store(true);
+    });
+  } catch (const std::system_error&) {
+    threads().remove(handle);
+    set_last_error(kErrorNotEnoughMemory);
+    return 0;
+  }
+  record->id.store(record->thread.get_id());
+  return handle;
+}
+
+bool close_thread_handle(Handle handle) {
+  auto record = threads().remove(handle);
+  if (!record) {
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  std::scoped_lock lock(record->mu);
+  if (record->thread.joinable()) record->thread.detach();
+  return true;
+}
+
+bool join_thread(Handle handle) {
+  auto record = threads().find(handle);
+  if (!record) {
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  if (record->id.load() == std::this_thread::get_id()) {
+    set_last_error(kWsaInvalidArgument);
+    return false;
+  }
+  std::scoped_lock lock(record->mu);
+  if (record->thread.joinable()) record->thread.join();
+  return true;
+}
+
+bool is_current_thread(Handle handle) {
+  auto record = threads().find(handle);
+  return record && record->id.load() == std::this_thread::get_id();
+}
+
+int thread_exit_code(Handle handle) {
+  auto record = threads().find(handle);
+  return record && record->ended.load() ? record->exit_code.load() : -1;
+}
+
+}  // namespace quill::platform

@@ -1,0 +1,100 @@
+// Lock sections, heaps and threads by handle.
+#include <atomic>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "platform/iocp/heaps.h"
+#include "platform/iocp/lock_handles.h"
+#include "platform/iocp/threads.h"
+
+namespace quill::platform {
+namespace {
+
+TEST(LockHandlesTest, RefusesAndIgnoresHandlesItDidNotMake) {
+  Handle lock = create_lock_handle();
+  ASSERT_NE(lock, 0u);
+  enter_lock_handle(lock);
+  enter_lock_handle(lock);  // reentrant
+  EXPECT_TRUE(lock_handle_held(lock));
+  leave_lock_handle(lock);
+  EXPECT_TRUE(lock_handle_held(lock));
+  leave_lock_handle(lock);
+  EXPECT_FALSE(lock_handle_held(lock));
+  EXPECT_TRUE(delete_lock_handle(lock));
+  EXPECT_FALSE(delete_lock_handle(lock));
+  EXPECT_FALSE(delete_lock_handle(0));
+  enter_lock_handle(lock);  // ignored: returns at once
+  leave_lock_handle(lock);
+  enter_lock_handle(0);
+  EXPECT_FALSE(lock_handle_held(lock));
+}
+
+TEST(LockHandlesTest, ExcludesOtherThreadsAndIgnoresTheirLeave) {
+  Handle lock = create_lock_handle();
+  enter_lock_handle(lock);
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    leave_lock_handle(lock);  // not its own: ignored
+    enter_lock_handle(lock);
+    entered = true;
+    leave_lock_handle(lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered.load());
+  EXPECT_TRUE(lock_handle_held(lock));
+  leave_lock_handle(lock);
+  other.join();
+  EXPECT_TRUE(entered.load());
+  delete_lock_handle(lock);
+}
+
+TEST(HeapsTest, BlocksLiveUntilFreedOrTheLastKeepAliveAfterDestroy) {
+  Handle heap = heap_create();
+  auto* zeroed = static_cast<unsigned char*>(heap_alloc(heap, 64, true));
+  ASSERT_NE(zeroed, nullptr);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(zeroed[i], 0);
+  void* other = heap_alloc(heap, 16, false);
+  EXPECT_EQ(heap_block_count(heap), 2u);
+  EXPECT_TRUE(heap_free(heap, other));
+  EXPECT_FALSE(heap_free(heap, other));
+  auto keep = keep_heap_alive(heap);
+  EXPECT_TRUE(heap_destroy(heap));
+  EXPECT_FALSE(heap_destroy(heap));
+  EXPECT_EQ(heap_alloc(heap, 8, false), nullptr);
+  zeroed[0] = 1;  // still valid while `keep` lives (ASan would object otherwise)
+  keep.reset();
+}
+
+TEST(ThreadsTest, SpawnJoinAndCloseWithoutWaiting) {
+  std::atomic<bool> release{false};
+  Handle quick = spawn_thread([] { return 7; });
+  ASSERT_NE(quick, 0u);
+  EXPECT_TRUE(join_thread(quick));
+  EXPECT_EQ(thread_exit_code(quick), 7);
+  EXPECT_TRUE(close_thread_handle(quick));
+  EXPECT_FALSE(close_thread_handle(quick));
+  EXPECT_FALSE(close_thread_handle(0));
+
+  Handle self_check = 0;
+  std::atomic<bool> saw_self{false};
+  std::atomic<bool> join_self_refused{false};
+  std::atomic<Handle> shared{0};
+  self_check = spawn_thread([&] {
+    while (shared.load() == 0) std::this_thread::yield();
+    saw_self = is_current_thread(shared.load());
+    join_self_refused = !join_thread(shared.load());
+    while (!release.load()) std::this_thread::yield();
+    return 0;
+  });
+  shared = self_check;
+  EXPECT_FALSE(is_current_thread(self_check));
+  EXPECT_EQ(thread_exit_code(self_check), -1);
+  release = true;
+  EXPECT_TRUE(join_thread(self_check));
+  EXPECT_TRUE(saw_self.load());
+  EXPECT_TRUE(join_self_refused.load());
+  EXPECT_TRUE(close_thread_handle(self_check));
+}
+
+}  // namespace
+}  // namespace quill::platform
