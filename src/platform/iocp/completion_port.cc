@@ -169,7 +169,7 @@ bool get_queued_completion(Handle port, Completion* out, int timeout_ms) {
     if (!p.queue.empty()) {
       *out = p.queue.front();
       p.queue.pop_front();
-      if (!p.queue.empty() && p.waiters > 0) p.ready.notify_one();
+      if (!p.queue.empty()) detail::wake_one_waiter(p);
       if (out->error != 0) {
         set_last_error(out->error);
         return false;
