@@ -73,6 +73,7 @@ class HeaderList {
 
 // What the callbacks of one transfer collect.
 struct TransferState {
+  CURL* easy = nullptr;
   std::string body;
   std::string headers;
   std::size_t header_bytes = 0;
@@ -86,6 +87,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   size_t len = size * count;
   if (state->body.size() + len > kMaxBodyBytes) return 0;  // aborts: nothing is half-kept
+  if (state->body.empty()) {
+    // One allocation for the whole body when its length is announced.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && announced <= static_cast<curl_off_t>(kMaxBodyBytes)) {
+      state->body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
   state->body.append(data, len);
   state->last_activity = Clock::now();
   return len;
@@ -253,6 +262,7 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   curl_easy_reset(easy);
   std::string url = encode_url_for_wire(transfer.url);
   TransferState state;
+  state.easy = easy;
   HeaderList headers;
   HeaderList proxy_headers;
   if (!configure(easy, transfer, url, state, headers, proxy_headers)) return failed;
