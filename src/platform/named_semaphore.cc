@@ -159,6 +159,25 @@ timespec deadline_after(int ms) {
   return ts;
 }
 
+// Drops the handle's holder lock (once); waits still running keep the semaphore mapped.
+// The last holder of a name makes it vanish.
+void drop_name_hold(Holder& holder) {
+  GuardLock guard;
+  if (holder.holder_fd < 0) return;
+  ::close(holder.holder_fd);
+  holder.holder_fd = -1;
+  if (guard.held()) {
+    int probe = ::open(holder.lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (probe >= 0) {
+      if (try_exclusive(probe)) {
+        ::sem_unlink(holder.sem_name.c_str());
+        ::unlink(holder.lock_path.c_str());
+      }
+      ::close(probe);
+    }
+  }
+}
+
 }  // namespace
 
 void set_semaphore_scope(std::string_view scope) {
@@ -271,21 +290,14 @@ bool close_named_semaphore(SemaphoreId id) {
     table().open.erase(it);
   }
   holder->closed.store(true);
-  GuardLock guard;
-  // Drop this handle's holder lock now; waits still running keep the semaphore mapped.
-  ::close(holder->holder_fd);
-  holder->holder_fd = -1;
-  if (guard.held()) {
-    int probe = ::open(holder->lock_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (probe >= 0) {
-      if (try_exclusive(probe)) {
-        // The last holder: the name vanishes.
-        ::sem_unlink(holder->sem_name.c_str());
-        ::unlink(holder->lock_path.c_str());
-      }
-      ::close(probe);
-    }
-  }
+  drop_name_hold(*holder);
+  return true;
+}
+
+bool release_named_semaphore_name(SemaphoreId id) {
+  std::shared_ptr<Holder> holder = find(id);
+  if (!holder) return false;
+  drop_name_hold(*holder);
   return true;
 }
 

@@ -55,6 +55,12 @@ bool release_named_semaphore(SemaphoreId id, int32_t units = 1);
 // Closes the handle; true when it was open.
 bool close_named_semaphore(SemaphoreId id);
 
+// Gives up this handle's hold on the name but keeps the handle usable for waits and
+// releases, as if it were closed for every later create: the name vanishes when no other
+// holder remains, and a create then starts afresh. Closing the handle later leaves the name
+// alone. True when the handle is open.
+bool release_named_semaphore_name(SemaphoreId id);
+
 // Diagnostics (tests): the current count and the maximum; nullopt for an unknown handle.
 std::optional<int32_t> named_semaphore_count(SemaphoreId id);
 std::optional<int32_t> named_semaphore_maximum(SemaphoreId id);

@@ -21,4 +21,8 @@ bool SemaphoreHandle::close_semaphore(int32_t handle) {
   return platform::close_named_semaphore(handle);
 }
 
+bool SemaphoreHandle::release_name(int32_t handle) {
+  return platform::release_named_semaphore_name(handle);
+}
+
 }  // namespace quill::collector

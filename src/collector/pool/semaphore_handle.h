@@ -34,6 +34,10 @@ class SemaphoreHandle {
 
   // True when the handle was open and is now closed.
   bool close_semaphore(int32_t handle);
+
+  // Lets go of the name at once while the handle stays usable (see
+  // platform::release_named_semaphore_name); true when the handle is open.
+  bool release_name(int32_t handle);
 };
 
 }  // namespace quill::collector
