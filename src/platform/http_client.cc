@@ -179,8 +179,14 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   must(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L));
   must(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects)));
   must(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+  // An abandoned transfer leaves a name lookup still running to finish on its own instead of
+  // waiting for it.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   must(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
-  must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
+  if (t.method != "HEAD") {
+    // Refuses an announced oversized body before it comes; on_body stops the others.
+    must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
+  }
   must(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms));
   must(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));

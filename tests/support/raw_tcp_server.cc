@@ -151,12 +151,15 @@ void RawTcpServer::serve(int fd) {
     if (request.empty()) break;
     RawBehaviour behaviour;
     std::string reply;
+    Responder responder;
     {
       std::scoped_lock lock(mu_);
       requests_.push_back(request);
       behaviour = behaviour_;
-      reply = responder_ ? responder_(request) : response_;
+      reply = response_;
+      responder = responder_;
     }
+    if (responder) reply = responder(request);  // outside the lock: it may ask the server
     if (behaviour == RawBehaviour::kRespond) {
       send_all(fd, reply);
       break;

@@ -1,5 +1,6 @@
 #include "test_web_server.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -35,9 +36,16 @@ void TestWebServer::start() {
   server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind to 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() is ignored until the listen loop runs, so wait for it.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    *ended = true;
+  });
+  // stop() is ignored until the listen loop runs, so wait for it (or for its failure).
+  while (!server_->is_running() && !*ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (*ended) throw std::runtime_error("test server: the listen loop ended at once");
 }
 
 std::string TestWebServer::url(std::string_view path) const {

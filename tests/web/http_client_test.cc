@@ -48,7 +48,9 @@ TEST(HttpSession, SendsTheGivenLinesOnlyAndRefusesBrokenOnes) {
 
 TEST(HttpSession, HeadAsksForNoBody) {
   RawTcpServer server;
-  server.set_response("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
+  // A length past the body limit is no failure when no body is asked for.
+  server.set_response(
+      "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nConnection: close\r\n\r\n");
   HttpSession session;
   HttpTransfer t;
   t.method = "HEAD";
@@ -56,7 +58,7 @@ TEST(HttpSession, HeadAsksForNoBody) {
   HttpResponse r = session.perform(t);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(r.headers, "Content-Length: 5\r\nConnection: close\r\n");
+  EXPECT_EQ(r.headers, "Content-Length: 99999999999\r\nConnection: close\r\n");
   EXPECT_TRUE(server.requests().at(0).starts_with("HEAD /h HTTP/1.1\r\n"));
 }
 
