@@ -21,6 +21,10 @@
 #include "platform/ui/qt_ui_kit.h"
 #include "qt_test_app.h"
 
+// Fontconfig keeps caches that LeakSanitizer reports as lost when the process ends; they are
+// the library's, made once per process, and not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace quill::platform::ui {
 namespace {
 
