@@ -14,16 +14,18 @@
 #include "platform/fatal.h"
 #include "platform/gbk.h"
 #include "platform/thread_stop.h"
+#include "qr/qr_module.h"
 
 namespace quill::collector {
 namespace {
 
 using ModuleInitialiser = int32_t (*)();
 
-// Run in this order at start-up. The QR tables module and the server module add their
-// initialisers here, after the graphics layer.
+// Run in this order at start-up. The server module adds its initialiser here, after the QR
+// tables module.
 constexpr ModuleInitialiser kModuleInitialisers[] = {
     init_gdiplus_module,
+    qr::init_qr_module,
 };
 
 // How long the exit routine waits for the program's threads; they end within one wait
@@ -56,17 +58,18 @@ int32_t run_program(platform::ui::UiKit& kit) {
 void init_all_variables() {
   init_program_variables();
   install_collection_thread();
-  // The QR tables module builds its globals here.
+  qr::init_global_variables();
 }
 
 void free_all_variables() {
   platform::set_program_closing(true);
   if (!wait_for_program_threads(kExitWait)) return;
   free_program_variables();
-  // The QR tables module frees its globals here.
+  qr::free_global_variables();
 }
 
 void init_program_variables() {
+  qr::build_qr_code_object();
   // The thread pool builds worker_pool here.
   collection_thread = 0;
   keyword_list.store({});
@@ -84,6 +87,7 @@ void init_program_variables() {
 void free_program_variables() {
   if (g_freed) return;
   g_freed = true;
+  qr::free_qr_program_objects();
   // The thread pool frees worker_pool here.
   keyword_list.store({});
   collector_settings = {};
