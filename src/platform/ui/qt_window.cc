@@ -1,5 +1,6 @@
 #include "platform/ui/qt_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -13,6 +14,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QThread>
+#include <cassert>
 
 #include "platform/gbk.h"
 #include "platform/ui/qt_main_frame.h"
@@ -26,6 +29,12 @@ namespace {
 
 // Point size of the controls' fonts; the layout names only the faces.
 constexpr int kControlFontPoints = 9;
+
+// Widgets belong to the thread that runs the application's event loop.
+void assert_window_thread() {
+  assert(QCoreApplication::instance() != nullptr &&
+         QThread::currentThread() == QCoreApplication::instance()->thread());
+}
 
 bool is_known_handler(const EventHandlers& handlers, const std::string& name) {
   auto it = handlers.find(name);
@@ -171,6 +180,7 @@ void QtWindow::fire_will_be_destroyed() {
 }
 
 const QtWindow::Control* QtWindow::find(const std::string& control) const {
+  assert_window_thread();
   auto it = controls_.find(control);
   return it == controls_.end() ? nullptr : &it->second;
 }
@@ -233,11 +243,13 @@ void QtWindow::set_ticked(const std::string& control, bool ticked) {
 }
 
 WindowSize QtWindow::size() const {
+  assert_window_thread();
   if (!frame_) return {};
   return {frame_->width(), frame_->height()};
 }
 
 void QtWindow::set_size(int width, int height) {
+  assert_window_thread();
   if (frame_) frame_->setFixedSize(width, height);
 }
 
@@ -256,6 +268,7 @@ uint32_t QtWindow::argb_colour(const std::string& control) const {
 }
 
 void QtWindow::set_argb_colour(const std::string& control, uint32_t argb) {
+  assert_window_thread();
   auto it = controls_.find(control);
   if (it == controls_.end()) return;
   it->second.argb = argb;
@@ -267,6 +280,7 @@ void QtWindow::set_argb_colour(const std::string& control, uint32_t argb) {
 }
 
 int QtWindow::message_box(const MessageBoxRequest& request) {
+  assert_window_thread();
   if (MessageBoxAnswerer answerer = message_box_answerer()) return answerer(request);
   return show_modal_box(frame_.data(), request);
 }
@@ -279,6 +293,7 @@ void QtWindow::append_rich_text(const std::string& control, const CharFormat& fo
 }
 
 void QtWindow::post(std::function<void()> task) {
+  if (!frame_) return;  // the window is going: nothing is shown any more
   QMetaObject::invokeMethod(frame_.data(), std::move(task), Qt::QueuedConnection);
 }
 
