@@ -10,15 +10,18 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "collector/log_writer.h"
 #include "collector/main_window.h"
+#include "collector/program.h"
 #include "collector/window_layout.h"
 #include "platform/fatal.h"
 #include "platform/gbk.h"
 #include "platform/message_box.h"
+#include "platform/thread_stop.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/qt_ui_kit.h"
 #include "platform/ui/qt_window.h"
@@ -185,6 +188,29 @@ TEST_F(MainWindowQtTest, LinesGoAtTheEndWhateverTheUserSelected) {
 TEST_F(MainWindowQtTest, SavesThePicture) {
   const std::string path = ::testing::TempDir() + "quill_main_window.png";
   EXPECT_TRUE(save_window_picture(*window_, path));
+}
+
+// The whole program on the real kit: the window opens with its banner, closing it ends the
+// loop, and the exit routine then frees the globals.
+TEST(RunProgramQtTest, ClosingTheWindowBeforeAnyStartEndsTheProgramCleanly) {
+  test_app();
+  auto kit = make_qt_ui_kit();
+  std::string log_text;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == QString::fromUtf8("窗口") && top->isVisible()) {
+        auto* log = top->findChild<QTextEdit*>(QString::fromUtf8("日志"));
+        if (log != nullptr) log_text = from_qstring(log->toPlainText());
+        top->close();
+      }
+    }
+  });
+  EXPECT_EQ(collector::run_program(*kit), 0);
+  EXPECT_NE(log_text.find(gbk("可以整篇采集，也可以分段组合文章!")), std::string::npos);
+  run_exit_routine();
+  EXPECT_TRUE(program_closing());
+  register_exit_routine(nullptr);
+  set_program_closing(false);
 }
 
 // The kit shows the program's boxes once the window exists: the fatal box, then the end.
