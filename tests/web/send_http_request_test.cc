@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "collector/web/http_request.h"
 #include "platform/gbk.h"
 #include "raw_tcp_server.h"
@@ -326,6 +330,33 @@ TEST(SendHttpRequest, ALentRequestObjectServesSeveralCalls) {
     o.timeout_seconds = 5;
     EXPECT_EQ(send_http_request(o), body);
   }
+}
+
+}  // namespace
+}  // namespace quill::collector
+
+namespace quill::collector {
+namespace {
+
+TEST(SendHttpRequest, ManyThreadsAtOnceShareNothing) {
+  TestWebServer server;
+  for (int i = 0; i < 8; ++i) server.serve("/p" + std::to_string(i), "page " + std::to_string(i));
+  server.start();
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 5; ++n) {
+        int page = (t + n) % 8;
+        if (send_http_request(server.url("/p" + std::to_string(page)), 10) ==
+            "page " + std::to_string(page)) {
+          ++right;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(right, 40);
 }
 
 }  // namespace
