@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -30,19 +31,20 @@ bool name_is(std::string_view name, const char* wanted) {
   return name.size() == std::strlen(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
 }
 
-bool has_header(const HttpTransfer& t, const char* name) {
-  for (const auto& h : t.headers) {
-    if (name_is(h.name, name)) return true;
-  }
-  return false;
-}
-
 bool header_acceptable(const HttpHeader& h) {
   if (h.name.empty()) return false;
   for (const std::string* s : {&h.name, &h.value}) {
     if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   }
   return true;
+}
+
+// True when a line of that name (any case) will be sent.
+bool has_header(const HttpTransfer& t, const char* name) {
+  for (const auto& h : t.headers) {
+    if (header_acceptable(h) && name_is(h.name, name)) return true;
+  }
+  return false;
 }
 
 // Owns a curl_slist.
@@ -158,6 +160,17 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
+// Whether libcurl's own CA bundle file is there. Without it libcurl refuses every TLS
+// connection, even one the extra CA file would vouch for.
+bool system_ca_bundle_present(CURL* easy) {
+  static const bool present = [easy] {
+    char* path = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &path);
+    return path != nullptr && access(path, R_OK) == 0;
+  }();
+  return present;
+}
+
 bool http_or_https(std::string_view url) {
   auto starts = [&](std::string_view scheme) {
     return url.size() >= scheme.size() &&
@@ -192,6 +205,11 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
+  if (!system_ca_bundle_present(easy)) {
+    if (std::string extra = extra_ca_file(); !extra.empty()) {
+      must(curl_easy_setopt(easy, CURLOPT_CAINFO, extra.c_str()));  // libcurl copies it
+    }
+  }
   // An empty proxy (and no-proxy list) keeps the environment's proxy variables out.
   must(curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.c_str()));
   must(curl_easy_setopt(easy, CURLOPT_NOPROXY, ""));
