@@ -122,13 +122,23 @@ int socket_local_port(Handle socket) {
   return ntohs(local.sin_port);
 }
 
-bool close_socket(Handle socket) {
-  auto object = detail::socket_table().remove(socket);
+bool close_socket(Handle socket) { return close_socket_unless_connected(socket, false) == 1; }
+
+int close_socket_unless_connected(Handle socket, bool keep_connected) {
+  auto object = detail::socket_table().find(socket);
   if (!object) {
     set_last_error(kWsaNotSocket);
-    return false;
+    return 0;
   }
   std::scoped_lock accept_lock(detail::g_accept_mutex);
+  {
+    std::scoped_lock lock(object->mu);
+    if (keep_connected && object->connected) return -1;
+  }
+  if (!detail::socket_table().remove(socket)) {  // closed by another thread meanwhile
+    set_last_error(kWsaNotSocket);
+    return 0;
+  }
   auto abort_accept = [](const detail::PendingAccept& accept, detail::PortObject* port) {
     Completion aborted;
     aborted.overlapped = accept.overlapped;
@@ -177,7 +187,7 @@ bool close_socket(Handle socket) {
     object->fd = -1;
   }
   object->registered = false;
-  return true;
+  return 1;
 }
 
 bool read_accept_peer(const void* address_buffer, std::uint32_t address_bytes, sockaddr_in* peer) {

@@ -66,6 +66,9 @@ bool listen_on_socket(Handle socket, int backlog);
 bool set_linger_option(Handle socket, std::uint16_t on, std::uint16_t seconds);
 // Closes the socket, cancelling its pending operations (see above).
 bool close_socket(Handle socket);
+// As close_socket, except that a socket an accept has already filled is left open when
+// `keep_connected` is set: gives 1 when closed, -1 when left open, 0 for an unknown handle.
+int close_socket_unless_connected(Handle socket, bool keep_connected);
 // The local port in host byte order (0 for an unknown or unbound socket).
 int socket_local_port(Handle socket);
 

@@ -1,0 +1,90 @@
+// The server object a user of the module holds: it starts a TCP server on completion ports in
+// an entry of its version's instance table, then reaches that entry by number.
+//
+// Methods may be called from any thread, also from the event routines the workers and the
+// monitor raise. A method that names a connection takes its 1-based slot and gives its default
+// result (0, false, empty) for an object without a server of its own, for a slot outside 1 to
+// the slot count, and for an object whose entry was stopped and taken by another object.
+// Setters clamp silently. start_server and stop_server take seconds; call them from a thread
+// that is not running a handler of the same server when it should wait for the server's threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "iocp_server/server_records.h"
+
+namespace quill::iocp {
+
+template <class V>
+class BasicIocpServer {
+ public:
+  BasicIocpServer() = default;
+  ~BasicIocpServer() = default;  // destroy_server: the lock goes; a running server keeps running
+  // copy_server: same entry, and a lock sharing the same section.
+  BasicIocpServer(const BasicIocpServer& other) = default;
+  BasicIocpServer& operator=(const BasicIocpServer&) = delete;
+
+  // Gives the value at `address`, then stores `value` there (two plain steps).
+  std::int32_t swap_memory_cell(std::int32_t* address, std::int32_t value);
+  // The object's own address; both arguments are ignored.
+  std::uintptr_t get_self_address(int a, int b) const;
+  // "1.1.2".
+  std::string get_module_version() const requires V::kReceiveResizing;
+  // The date-time of the connection's last activity.
+  double get_last_activity(int slot);
+  bool touch_connection(int slot);
+  bool set_connection_timeout(int slot, int seconds);
+  // The connection's timeout minus the whole seconds it has been idle.
+  int get_remaining_seconds(int slot);
+  // Posts a copy of `data` to the connection whose socket the events gave as `socket`.
+  // `pending` receives the connection's unsent byte count before this send; a `timeout` above 1
+  // replaces the connection's timeout once the send is posted.
+  bool send_to_connection(int slot, int socket, const std::string& data, int* pending = nullptr,
+                          int timeout = 0);
+  // Stops the server this object runs (about five seconds); false when it runs none.
+  bool stop_server(std::optional<int> wait = std::nullopt);
+  // Starts a server; gives its instance number, or 0.
+  int start_server(Event4 on_accept, Event4 on_close, Event5 on_receive,
+                   std::string bind_address = {}, int port = 0, int worker_count = 0,
+                   int max_connections = 0, int user_param = 0, int default_timeout = 0,
+                   int recycle_limit = 0, Event4 on_timeout = {}) requires(V::kNumber == 1);
+  int start_server(Event4 on_accept, Event4 on_close, Event5 on_receive,
+                   std::string bind_address = {}, int port = 0, int worker_count = 0,
+                   int max_connections = 0, int user_param = 0, int default_timeout = 0,
+                   int recycle_limit = 0, std::string reserved_text = {},
+                   Event4 on_timeout = {}) requires(V::kNumber == 2);
+  int get_pending_send_bytes(int slot, int ignored = 0);
+  int read_pending_send_bytes(int slot, int ignored = 0) requires(V::kNumber == 2);
+  bool disconnect_connection(int slot, int ignored = 0);
+  // The first `length` bytes of the connection's last receive, for the socket the event gave.
+  std::string read_received_data(int slot, int length, int socket);
+  void get_peer_address(int slot, std::string* ip_text = nullptr, int* port = nullptr,
+                        int* socket = nullptr);
+  bool set_user_value(int slot, int value);
+  int get_user_value(int slot);
+  int get_waiting_count();
+  int get_connected_count();
+  bool set_receive_buffer_size(int slot, int ignored, int size) requires V::kReceiveResizing;
+  int get_connection_state(int slot);
+  bool set_recycle_limit(int count);
+  bool set_default_timeout(int seconds);
+
+  std::int32_t instance_number = 0;
+  Handle heap = 0;
+  ServerLock lock;
+  // Which start took the entry; the entry records the same value while this object owns it.
+  std::uint64_t instance_token = 0;
+
+ private:
+  struct StartSettings;
+  int start_with(StartSettings settings);
+  // The entry while this object owns it, else null.
+  ServerInstance<V>* owned_instance() const;
+};
+
+using IocpServer = BasicIocpServer<FirstVersion>;
+using IocpServer2 = BasicIocpServer<SecondVersion>;
+
+}  // namespace quill::iocp

@@ -1,0 +1,92 @@
+// Routines shared by the server module's units: what one run of an instance hands its worker
+// and monitor threads, the connection routines, the clock and the waits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "iocp_server/server_module.h"
+
+namespace quill::iocp::detail {
+
+// What the workers and the monitor of one run read once. The table reference keeps the run's
+// slots and heap alive for as long as the thread lives, whatever a stop does meanwhile.
+template <class V>
+struct RunContext {
+  ServerInstance<V>* instance = nullptr;
+  int instance_number = 0;
+  std::shared_ptr<ConnectionTable<V>> table;
+  Handle listen_socket = 0;
+  Handle completion_port = 0;
+  Handle heap = 0;
+  Event4 on_accept;
+  Event4 on_close;
+  Event5 on_receive;
+  Event4 on_timeout;
+  int user_param = 0;
+  int max_connections = 0;
+  int recycle_limit = 0;
+};
+
+// A plain wait.
+void wait_ms(int ms);
+std::int64_t steady_now_ns();
+// Whole seconds from a steady-clock stamp to now (negative for a later stamp).
+std::int64_t whole_seconds_since(std::int64_t stamp_ns);
+// A stamp for the next posting on a slot context; never 0.
+std::uint64_t next_posting_stamp();
+int invoke_event_4(const Event4& routine, int a, int b, int c, int d);
+int invoke_event_5(const Event5& routine, int a, int b, int c, int d, int e);
+
+// A connection lock held by the calling thread (counted, so that a send called from an event
+// that runs under a connection's lock knows not to take the object lock after it).
+class ConnectionGuard {
+ public:
+  explicit ConnectionGuard(ServerLock& lock) : lock_(lock) { enter(); }
+  ~ConnectionGuard() {
+    if (held_) leave();
+  }
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+  void enter();
+  void leave();
+
+ private:
+  ServerLock& lock_;
+  bool held_ = false;
+};
+// Connection locks the calling thread holds now.
+int connection_locks_held();
+
+template <class V>
+IoContext* alloc_accept_context(Handle heap);
+template <class V>
+IoContext* alloc_send_context(Handle heap);
+// Frees a send context and its buffer.
+template <class V>
+void free_send_context(Handle heap, IoContext* context);
+
+template <class V>
+int run_completion_worker(RunContext<V> run);
+template <class V>
+void close_connection(const RunContext<V>& run, int slot);
+template <class V>
+bool repost_accept(const RunContext<V>& run, int slot, bool retry = false);
+template <class V>
+bool post_receive(const RunContext<V>& run, int slot);
+template <class V>
+bool post_send(ConnectionTable<V>& table, int slot, IoContext* context);
+template <class V>
+int run_idle_monitor(RunContext<V> run);
+template <class V>
+int run_timeout_monitor(RunContext<V> run);
+
+// Takes a free entry of the version's table for a new owner; gives its number or 0.
+template <class V>
+int allocate_instance(std::uint64_t owner_token);
+// Stops the entry's run: closes its sockets and port, waits for its threads unless the caller
+// is one of them, and releases its heap and slots. `with_pauses` keeps the stop's waits.
+template <class V>
+bool stop_instance(int instance_number, std::uint64_t owner_token, bool with_pauses);
+
+}  // namespace quill::iocp::detail

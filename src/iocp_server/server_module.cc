@@ -1,0 +1,120 @@
+// The module's globals per version: start-up builds the instance and holder tables; the exit
+// routine stops what still runs and frees them.
+#include "iocp_server/server_module.h"
+
+#include "collector/text/numbers.h"
+#include "iocp_server/server_internal.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace quill::iocp {
+namespace {
+
+bool g_freed = false;
+
+template <class V>
+std::unique_ptr<ServerInstance<V>> new_instance_entry() {
+  auto entry = std::make_unique<ServerInstance<V>>();
+  auto table = std::make_shared<ConnectionTable<V>>();
+  for (int i = 0; i < 10; ++i) table->slots.push_back(std::make_unique<ServerConnection<V>>());
+  entry->connections = std::move(table);
+  for (int i = 0; i < 10; ++i) entry->workers.push_back(std::make_unique<ServerThread>());
+  return entry;
+}
+
+template <class V>
+void set_up_version() {
+  ModuleGlobals<V>& g = module_globals<V>();
+  for (ServerLock* lock :
+       {&g.instance_table_lock, &g.context_heap_lock, &g.holder_a_lock, &g.holder_b_lock}) {
+    if (lock->section_handle == 0) lock->create_section();  // set up again after a release
+  }
+  const int version_word = collector::pack_low_high_words(2, 2);
+  if (platform::start_sockets(static_cast<std::uint16_t>(version_word & 0xFFFF)) == 0) {
+    g.winsock_ready = 1;
+  }
+  g.module_run_directory = platform::get_program_directory();
+  g.module_label = V::kNumber == 1 ? "quill iocp server 1" : "quill iocp server 2";
+  g.server_instances.clear();
+  g.server_holders_a.clear();
+  g.server_holders_b.clear();
+  for (int i = 0; i < V::kInstanceTableSize; ++i) {
+    g.server_instances.push_back(new_instance_entry<V>());
+    g.server_holders_a.push_back(std::make_unique<ServerHolderA<V>>());
+    g.server_holders_b.push_back(std::make_unique<ServerHolderB<V>>());
+  }
+}
+
+template <class V>
+void free_version() {
+  ModuleGlobals<V>& g = module_globals<V>();
+  // A server still running is stopped first, so that no thread of it outlives its tables.
+  for (std::size_t i = 0; i < g.server_instances.size(); ++i) {
+    detail::stop_instance<V>(static_cast<int>(i) + 1, 0, false);
+  }
+  g.module_run_directory.clear();
+  g.instance_table_lock.delete_section();
+  g.context_heap_lock.delete_section();
+  g.module_label.clear();
+  g.server_instances.clear();
+  g.holder_a_lock.delete_section();
+  g.server_holders_a.clear();
+  g.holder_b_lock.delete_section();
+  g.server_holders_b.clear();
+}
+
+}  // namespace
+
+template <class V>
+ModuleGlobals<V>& module_globals() {
+  // Never destroyed: threads of a server may still run at the very end of the process.
+  static auto* globals = new ModuleGlobals<V>;
+  return *globals;
+}
+
+int init_server_module() {
+  g_freed = false;
+  set_up_version<SecondVersion>();
+  set_up_version<FirstVersion>();
+  return 0;
+}
+
+void free_server_module() {
+  if (g_freed) return;
+  g_freed = true;
+  free_version<FirstVersion>();
+  free_version<SecondVersion>();
+}
+
+namespace detail {
+
+template <class V>
+int allocate_instance(std::uint64_t owner_token) {
+  ModuleGlobals<V>& g = module_globals<V>();
+  ServerLockGuard table_guard(g.instance_table_lock);
+  for (std::size_t i = 0; i < g.server_instances.size(); ++i) {
+    ServerInstance<V>& entry = *g.server_instances[i];
+    ServerLockGuard entry_guard(entry.lock);
+    if ((entry.flags & 1) != 0 || entry.releasing) continue;
+    // Reuse delay: more than 5 whole seconds since the entry was last taken.
+    if (entry.ever_taken && whole_seconds_since(entry.taken_at) <= 5) continue;
+    entry.flags = 1;
+    entry.state_changed_at = platform::read_current_time();
+    entry.taken_at = steady_now_ns();
+    entry.ever_taken = true;
+    entry.owner_token.store(owner_token);
+    ++g.running_instance_count;
+    return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+template int allocate_instance<FirstVersion>(std::uint64_t);
+template int allocate_instance<SecondVersion>(std::uint64_t);
+
+}  // namespace detail
+
+template ModuleGlobals<FirstVersion>& module_globals<FirstVersion>();
+template ModuleGlobals<SecondVersion>& module_globals<SecondVersion>();
+
+}  // namespace quill::iocp

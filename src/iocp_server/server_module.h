@@ -1,0 +1,92 @@
+// The server module's globals, one set per version, their start-up and their release at exit.
+//
+// init_server_module runs once on the main thread during start-up; free_server_module is the
+// exit routine's share (main thread, at program end): it stops a server still running, then
+// frees the tables and locks of both versions, once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iocp_server/iocp_server.h"
+
+namespace quill::iocp {
+
+template <bool kPresent>
+struct HolderLock {};
+template <>
+struct HolderLock<true> {
+  ServerLock lock;
+};
+
+template <class V>
+struct HolderItemA {
+  [[no_unique_address]] HolderLock<V::kHolderItemLocks> lock;
+  std::string text_a;
+  std::vector<std::string> texts{std::string()};
+  std::string text_b;
+  std::int32_t tail[V::kHolderItemLocks ? 2 : 1] = {};
+};
+
+template <class V>
+struct ServerHolderA {
+  BasicIocpServer<V> server;
+  std::int32_t values[9] = {};
+  std::vector<HolderItemA<V>> items = std::vector<HolderItemA<V>>(1);
+};
+
+// 22 words; texts at words 4, 7 to 11, 13 to 15 and 21, integers elsewhere (the second
+// version inserts a lock as its second word).
+template <class V>
+struct HolderItemB {
+  std::int32_t word1 = 0;
+  [[no_unique_address]] HolderLock<V::kHolderItemLocks> lock;
+  std::int32_t words2_3[2] = {};
+  std::string word4;
+  std::int32_t words5_6[2] = {};
+  std::string words7_11[5];
+  std::int32_t word12 = 0;
+  std::string words13_15[3];
+  std::int32_t words16_20[5] = {};
+  std::string word21;
+  std::int32_t word22 = 0;
+};
+
+template <class V>
+struct ServerHolderB {
+  std::int32_t head[3] = {};
+  BasicIocpServer<V> server;
+  std::vector<HolderItemB<V>> items = std::vector<HolderItemB<V>>(1);
+  std::int32_t values[9] = {};
+  std::string text;
+  std::int32_t last = 0;
+};
+
+template <class V>
+struct ModuleGlobals {
+  std::int32_t winsock_ready = 0;
+  std::string module_run_directory;
+  ServerLock instance_table_lock;
+  ServerLock context_heap_lock;
+  std::string module_label;
+  std::vector<std::unique_ptr<ServerInstance<V>>> server_instances;
+  ServerLock holder_a_lock;
+  std::vector<std::unique_ptr<ServerHolderA<V>>> server_holders_a;
+  ServerLock holder_b_lock;
+  std::vector<std::unique_ptr<ServerHolderB<V>>> server_holders_b;
+  std::int32_t running_instance_count = 0;  // under instance_table_lock
+};
+
+// The version's globals; the four locks exist from the first call on.
+template <class V>
+ModuleGlobals<V>& module_globals();
+
+// Starts the socket layer and builds the tables of the second version, then of the first.
+// Gives 0.
+int init_server_module();
+// Stops any running server, then frees both versions' tables, texts and locks. Runs once;
+// later calls do nothing.
+void free_server_module();
+
+}  // namespace quill::iocp

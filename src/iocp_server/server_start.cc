@@ -1,0 +1,362 @@
+// Starting and stopping a server: the entry, heap, listen socket, port, pre-posted accepts,
+// workers and monitor, and their release.
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <utility>
+
+#include "iocp_server/server_internal.h"
+#include "platform/clock.h"
+#include "platform/host_address.h"
+#include "platform/iocp/heaps.h"
+#include "platform/iocp/threads.h"
+#include "platform/message_box.h"
+
+namespace quill::iocp {
+
+template <class V>
+struct BasicIocpServer<V>::StartSettings {
+  Event4 on_accept;
+  Event4 on_close;
+  Event5 on_receive;
+  std::string bind_address;
+  int port = 0;
+  int worker_count = 0;
+  int max_connections = 0;
+  int user_param = 0;
+  int default_timeout = 0;
+  int recycle_limit = 0;
+  Event4 on_timeout;
+};
+
+namespace detail {
+namespace {
+
+std::uint64_t next_owner_token() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+void pump_pending_messages() { platform::pump_pending_messages(); }
+
+// The listening socket bound to `address`:`port` (low 16 bits), or 0.
+Handle create_listen_socket(const std::string& address, int port) {
+  Handle socket = platform::create_socket();
+  if (socket == 0) return 0;
+  const auto port_net = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  if (!platform::bind_socket(socket, platform::parse_ipv4(address), port_net) ||
+      !platform::listen_on_socket(socket, SOMAXCONN)) {
+    platform::close_socket(socket);
+    return 0;
+  }
+  platform::set_linger_option(socket, 1, 5);
+  return socket;
+}
+
+// Prepares a slot of a fresh table (no other thread sees it yet) and posts its first accept.
+template <class V>
+bool post_accept(ServerInstance<V>& instance, ConnectionTable<V>& table, Handle listen_socket,
+                 int slot, Handle heap) {
+  for (;;) {
+    Handle socket = platform::create_socket();
+    if (socket == 0) return false;
+    IoContext* context = alloc_accept_context<V>(heap);
+    if (context == nullptr) {
+      platform::close_socket(socket);
+      return false;
+    }
+    ServerConnection<V>& connection = *table.at(slot);
+    connection.io_context = context;
+    connection.socket = V::kSocketWhileWaiting ? socket : 0;
+    connection.send_socket = 0;
+    connection.state = 0;
+    connection.last_activity = steady_now_ns();
+    connection.timeout = instance.default_timeout;
+    connection.pending_send_bytes = 0;
+    if constexpr (V::kReceiveResizing) {
+      connection.sizes.receive_size = kInitialReceiveSize;
+      connection.sizes.wanted_receive_size = kInitialReceiveSize;
+    }
+    ++connection.generation;
+    context->socket = socket;
+    context->operation = kOperationAccept;
+    context->slot = slot;
+    context->overlapped.stamp = next_posting_stamp();
+    if (platform::accept_into(listen_socket, socket, context->address_buffer, kAddressBufferBytes,
+                              &context->overlapped) ||
+        platform::last_error() == platform::kErrorIoPending) {
+      return true;
+    }
+    if (platform::last_error() != platform::kErrorModNotFound) return false;
+    platform::close_socket(socket);
+  }
+}
+
+// Closes every socket a run's table refers to: connected ones, waiting accept sockets and the
+// leftovers of failed postings. The state is cleared first, so no on_close follows.
+template <class V>
+void close_table_sockets(ConnectionTable<V>& table) {
+  for (auto& connection : table.slots) {
+    ConnectionGuard guard(connection->lock);
+    connection->state = 0;
+    if (connection->socket != 0) platform::close_socket(connection->socket);
+    if (connection->io_context != nullptr && connection->io_context->socket != 0) {
+      platform::close_socket(connection->io_context->socket);
+    }
+  }
+}
+
+template <class V>
+void pause(bool with_pauses, int times, int ms) {
+  if (!with_pauses) return;
+  for (int i = 0; i < times; ++i) {
+    wait_ms(ms);
+    pump_pending_messages();
+  }
+}
+
+}  // namespace
+
+template <class V>
+IoContext* alloc_accept_context(Handle heap) {
+  ServerLockGuard guard(module_globals<V>().context_heap_lock);
+  auto* context = static_cast<IoContext*>(platform::heap_alloc(heap, sizeof(IoContext), true));
+  if (context == nullptr) return nullptr;
+  context->address_buffer =
+      static_cast<char*>(platform::heap_alloc(heap, kAddressBufferBytes, true));
+  context->receive_buffer =
+      static_cast<char*>(platform::heap_alloc(heap, kReceiveBufferBytes, false));
+  context->slot = 0;
+  context->receive_length = kReceiveBufferBytes;
+  context->socket = 0;
+  context->operation = kOperationAccept;
+  return context;
+}
+
+template <class V>
+bool stop_instance(int instance_number, std::uint64_t owner_token, bool with_pauses) {
+  ModuleGlobals<V>& g = module_globals<V>();
+  if (instance_number < 1 || instance_number > static_cast<int>(g.server_instances.size())) {
+    return false;
+  }
+  ServerInstance<V>& instance = *g.server_instances[instance_number - 1];
+  if (with_pauses) wait_ms(1000);
+  std::shared_ptr<ConnectionTable<V>> table;
+  std::vector<Handle> threads;
+  {
+    ServerLockGuard guard(instance.lock);
+    if ((instance.flags & 1) == 0) return false;
+    if (owner_token != 0 && instance.owner_token.load() != owner_token) return false;
+    instance.flags = 0;  // the monitor ends at its next test
+    instance.releasing = true;
+    if (instance.listen_socket != 0) platform::close_socket(instance.listen_socket);
+    if (instance.completion_port != 0) platform::close_port(instance.completion_port);
+    instance.listen_socket = 0;
+    instance.completion_port = 0;
+    table = instance.load_connections();
+    for (auto& worker : instance.workers) threads.push_back(worker->thread_handle);
+    threads.push_back(instance.monitor.thread_handle);
+  }
+  close_table_sockets(*table);
+  pause<V>(with_pauses, 10, 100);
+  // The workers end on the closed port, the monitor on the cleared flag. A stop called from
+  // one of them waits for none: they hold the run's table, which keeps what they use alive.
+  bool from_own_thread = false;
+  for (Handle thread : threads) from_own_thread |= platform::is_current_thread(thread);
+  if (!from_own_thread) {
+    for (Handle thread : threads) platform::join_thread(thread);
+  }
+  {
+    ServerLockGuard guard(instance.lock);
+    for (auto& worker : instance.workers) {
+      worker->close_thread_handle();
+      pump_pending_messages();
+    }
+    instance.monitor.close_thread_handle();
+  }
+  pause<V>(with_pauses, 1, 100);
+  pause<V>(with_pauses, 10, 100);
+  {
+    ServerLockGuard guard(instance.lock);
+    if (instance.heap != 0) platform::heap_destroy(instance.heap);
+    instance.heap = 0;
+    instance.store_connections(std::make_shared<ConnectionTable<V>>());
+    instance.releasing = false;
+  }
+  if (with_pauses) {
+    wait_ms(1000);
+    pause<V>(true, 10, 100);
+  }
+  return true;
+}
+
+template IoContext* alloc_accept_context<FirstVersion>(Handle);
+template IoContext* alloc_accept_context<SecondVersion>(Handle);
+template bool stop_instance<FirstVersion>(int, std::uint64_t, bool);
+template bool stop_instance<SecondVersion>(int, std::uint64_t, bool);
+
+}  // namespace detail
+
+template <class V>
+ServerInstance<V>* BasicIocpServer<V>::owned_instance() const {
+  ModuleGlobals<V>& g = module_globals<V>();
+  if (instance_number < 1 || instance_number > static_cast<int>(g.server_instances.size())) {
+    return nullptr;
+  }
+  ServerInstance<V>* instance = g.server_instances[instance_number - 1].get();
+  return instance->owner_token.load() == instance_token ? instance : nullptr;
+}
+
+template <class V>
+bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
+  if (instance_number <= 0) return false;
+  if (wait && *wait < 1000) wait = 1000;  // raised, then not used: the first wait is 1000 ms
+  if (owned_instance() == nullptr) {
+    detail::wait_ms(1000);
+    return false;
+  }
+  return detail::stop_instance<V>(instance_number, instance_token, true);
+}
+
+template <class V>
+int BasicIocpServer<V>::start_server(Event4 on_accept, Event4 on_close, Event5 on_receive,
+                                     std::string bind_address, int port, int worker_count,
+                                     int max_connections, int user_param, int default_timeout,
+                                     int recycle_limit,
+                                     Event4 on_timeout) requires(V::kNumber == 1) {
+  return start_with({std::move(on_accept), std::move(on_close), std::move(on_receive),
+                     std::move(bind_address), port, worker_count, max_connections, user_param,
+                     default_timeout, recycle_limit, std::move(on_timeout)});
+}
+
+template <class V>
+int BasicIocpServer<V>::start_server(Event4 on_accept, Event4 on_close, Event5 on_receive,
+                                     std::string bind_address, int port, int worker_count,
+                                     int max_connections, int user_param, int default_timeout,
+                                     int recycle_limit, std::string,
+                                     Event4 on_timeout) requires(V::kNumber == 2) {
+  return start_with({std::move(on_accept), std::move(on_close), std::move(on_receive),
+                     std::move(bind_address), port, worker_count, max_connections, user_param,
+                     default_timeout, recycle_limit, std::move(on_timeout)});
+}
+
+template <class V>
+int BasicIocpServer<V>::start_with(StartSettings s) {
+  using namespace detail;
+  stop_server();
+  wait_ms(100);
+  if (s.bind_address.empty()) s.bind_address = "0.0.0.0";
+  s.bind_address = platform::resolve_host_address(s.bind_address);
+  if (s.bind_address.empty()) s.bind_address = "0.0.0.0";
+  if (s.port < 1) s.port = 80;
+  if (s.worker_count < 1) s.worker_count = 3;
+  if (s.max_connections < 1) s.max_connections = 100;
+  if (V::kNumber == 2 && s.max_connections < 100) s.max_connections = 500;
+  if (s.user_param < 0) s.user_param = 0;
+  if (s.default_timeout == 0) s.default_timeout = 60;
+  if (s.recycle_limit <= 1) s.recycle_limit = 1;
+
+  const std::uint64_t token = next_owner_token();
+  const int number = allocate_instance<V>(token);
+  if (number == 0) return 0;
+  instance_number = number;
+  instance_token = token;
+  ServerInstance<V>& instance = *module_globals<V>().server_instances[number - 1];
+
+  RunContext<V> run;
+  std::shared_ptr<ConnectionTable<V>> table;
+  bool spawn_failed = false;
+  {
+    ServerLockGuard guard(instance.lock);
+    // A failed start releases what it made; the entry stays taken until a stop frees it.
+    auto fail = [&](Handle listen, Handle port) {
+      if (listen != 0) platform::close_socket(listen);
+      if (port != 0) platform::close_port(port);
+      if (table) close_table_sockets(*table);
+      instance.listen_socket = 0;
+      instance.completion_port = 0;
+      if (heap != 0) platform::heap_destroy(heap);
+      heap = 0;
+      instance.heap = 0;
+      return 0;
+    };
+    heap = platform::heap_create();
+    if (heap == 0) return fail(0, 0);
+    Handle listen = create_listen_socket(s.bind_address, s.port);
+    if (listen == 0) return fail(0, 0);
+    Handle port = platform::create_completion_port();
+    if (port == 0 || platform::associate_with_port(listen, port, 0) == 0) return fail(listen, port);
+    instance.listen_socket = listen;
+    instance.completion_port = port;
+    instance.worker_count = s.worker_count;
+    instance.max_connections = s.max_connections;
+    instance.bind_address = s.bind_address;
+    instance.port = s.port;
+    instance.user_param = s.user_param;
+    instance.on_accept = s.on_accept;
+    instance.on_close = s.on_close;
+    instance.on_receive = s.on_receive;
+    instance.on_timeout = s.on_timeout;
+    instance.default_timeout = s.default_timeout;
+    instance.recycle_limit = s.recycle_limit;
+    instance.heap = heap;
+    instance.waiting_count = 0;
+    instance.connected_count = 0;
+
+    table = std::make_shared<ConnectionTable<V>>();
+    table->heap_keep = platform::keep_heap_alive(heap);
+    for (int i = 0; i < s.max_connections; ++i) {
+      table->slots.push_back(std::make_unique<ServerConnection<V>>());
+    }
+    instance.store_connections(table);
+    for (int slot = 1; slot <= s.max_connections; ++slot) {
+      if (!post_accept(instance, *table, listen, slot, heap)) return fail(listen, port);
+      pump_pending_messages();
+    }
+
+    run.instance = &instance;
+    run.instance_number = number;
+    run.table = table;
+    run.listen_socket = listen;
+    run.completion_port = port;
+    run.heap = heap;
+    run.on_accept = s.on_accept;
+    run.on_close = s.on_close;
+    run.on_receive = s.on_receive;
+    run.on_timeout = s.on_timeout;
+    run.user_param = s.user_param;
+    run.max_connections = s.max_connections;
+    run.recycle_limit = s.recycle_limit;
+
+    instance.workers.clear();
+    for (int i = 0; i < s.worker_count; ++i) {
+      instance.workers.push_back(std::make_unique<ServerThread>());
+      Handle thread = instance.workers.back()->spawn_thread(
+          [run](int) { return run_completion_worker<V>(run); }, number);
+      pump_pending_messages();
+      if (thread == 0) {
+        fail(listen, port);
+        spawn_failed = true;
+        break;
+      }
+    }
+  }
+  if (spawn_failed) {
+    // The workers already started end on the closed port; none is left running.
+    for (auto& worker : instance.workers) platform::join_thread(worker->thread_handle);
+    ServerLockGuard guard(instance.lock);
+    for (auto& worker : instance.workers) worker->close_thread_handle();
+    return 0;
+  }
+  if (s.on_timeout) {
+    instance.monitor.spawn_thread([run](int) { return run_timeout_monitor<V>(run); }, number);
+  } else {
+    instance.monitor.spawn_thread([run](int) { return run_idle_monitor<V>(run); }, number);
+  }
+  return number;
+}
+
+template class BasicIocpServer<FirstVersion>;
+template class BasicIocpServer<SecondVersion>;
+
+}  // namespace quill::iocp

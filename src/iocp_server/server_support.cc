@@ -1,0 +1,55 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "iocp_server/server_internal.h"
+
+namespace quill::iocp::detail {
+namespace {
+
+thread_local int t_connection_locks = 0;
+
+}  // namespace
+
+void wait_ms(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t whole_seconds_since(std::int64_t stamp_ns) {
+  return (steady_now_ns() - stamp_ns) / 1'000'000'000;
+}
+
+std::uint64_t next_posting_stamp() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+int invoke_event_4(const Event4& routine, int a, int b, int c, int d) {
+  return routine ? routine(a, b, c, d) : 0;
+}
+
+int invoke_event_5(const Event5& routine, int a, int b, int c, int d, int e) {
+  return routine ? routine(a, b, c, d, e) : 0;
+}
+
+void ConnectionGuard::enter() {
+  lock_.enter_section();
+  held_ = true;
+  ++t_connection_locks;
+}
+
+void ConnectionGuard::leave() {
+  held_ = false;
+  --t_connection_locks;
+  lock_.leave_section();
+}
+
+int connection_locks_held() { return t_connection_locks; }
+
+}  // namespace quill::iocp::detail

@@ -1,0 +1,90 @@
+// A server of either version that records its events and, by default, echoes what it receives.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "gtest/gtest.h"
+#include "server_test_support.h"
+
+namespace quill::iocp::testing {
+
+template <class Server>
+struct VersionOf;
+template <class V>
+struct VersionOf<BasicIocpServer<V>> {
+  using type = V;
+};
+
+template <class Server>
+class RecordingServer {
+ public:
+  using V = typename VersionOf<Server>::type;
+
+  // Starts on 127.0.0.1 at a free port with 2 workers and user_param 7.
+  int start(int max_connections = 100, int default_timeout = 0, int recycle_limit = 0,
+            bool with_timeout_event = false) {
+    port = probe_free_port();
+    Event4 on_accept = [this](int slot, int socket, int user_value, int user_param) {
+      log.add({'a', slot, socket, 0, user_value, user_param});
+      return 0;
+    };
+    Event4 on_close = [this](int slot, int socket, int user_value, int user_param) {
+      log.add({'c', slot, socket, 0, user_value, user_param});
+      return 0;
+    };
+    Event5 on_receive = [this](int slot, int bytes, int socket, int user_value, int user_param) {
+      log.add({'r', slot, socket, bytes, user_value, user_param});
+      std::string data = server.read_received_data(slot, bytes, socket);
+      if (static_cast<int>(data.size()) != bytes) ++bad_reads;
+      if (data == "bye") {
+        server.disconnect_connection(slot);
+      } else if (echo) {
+        if (!server.send_to_connection(slot, socket, data)) ++failed_sends;
+      }
+      return 0;
+    };
+    Event4 on_timeout;
+    if (with_timeout_event) {
+      on_timeout = [this](int slot, int socket, int user_value, int user_param) {
+        log.add({'t', slot, socket, 0, user_value, user_param});
+        if (keep_alive) server.touch_connection(slot);
+        return 0;
+      };
+    }
+    if constexpr (V::kNumber == 1) {
+      number = server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 2,
+                                   max_connections, 7, default_timeout, recycle_limit, on_timeout);
+    } else {
+      number =
+          server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 2,
+                              max_connections, 7, default_timeout, recycle_limit, "", on_timeout);
+    }
+    return number;
+  }
+
+  ServerInstance<V>& instance() { return *module_globals<V>().server_instances[number - 1]; }
+
+  // The slot of the n-th accept (1-based), once it happened.
+  int accepted_slot(int n = 1) {
+    EXPECT_TRUE(eventually([&] { return log.count('a') >= n; }));
+    auto accepts = log.of('a');
+    return static_cast<int>(accepts.size()) >= n ? accepts[n - 1].slot : 0;
+  }
+  int accepted_socket(int n = 1) {
+    accepted_slot(n);
+    auto accepts = log.of('a');
+    return static_cast<int>(accepts.size()) >= n ? accepts[n - 1].socket : 0;
+  }
+
+  Server server;
+  EventLog log;
+  int port = 0;
+  int number = 0;
+  std::atomic<bool> echo{true};
+  std::atomic<bool> keep_alive{true};
+  std::atomic<int> bad_reads{0};
+  std::atomic<int> failed_sends{0};
+};
+
+}  // namespace quill::iocp::testing
