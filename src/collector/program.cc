@@ -11,6 +11,7 @@
 #include "collector/paragraph_task.h"
 #include "collector/program_threads.h"
 #include "collector/window_layout.h"
+#include "iocp_server/server_module.h"
 #include "platform/fatal.h"
 #include "platform/gbk.h"
 #include "platform/thread_stop.h"
@@ -26,6 +27,7 @@ using ModuleInitialiser = int32_t (*)();
 constexpr ModuleInitialiser kModuleInitialisers[] = {
     init_gdiplus_module,
     qr::init_qr_module,
+    iocp::init_server_module,
 };
 
 // How long the exit routine waits for the program's threads; they end within one wait
@@ -66,6 +68,7 @@ void free_all_variables() {
   if (!wait_for_program_threads(kExitWait)) return;
   free_program_variables();
   qr::free_global_variables();
+  iocp::free_server_module();
 }
 
 void init_program_variables() {
