@@ -1,14 +1,29 @@
 // Log lines of written articles, and the hooks through which the tasks reach pool and log.
 #include "collector/article_output.h"
 #include "collector/article_task_hooks.h"
+#include "collector/log_writer.h"
 #include "platform/gbk.h"
 
 namespace quill::collector {
 
-ArticleTaskHooks& article_task_hooks() {
-  static ArticleTaskHooks hooks;
+namespace {
+
+ArticleTaskHooks default_hooks() {
+  ArticleTaskHooks hooks;
+  hooks.log = [](const std::string& message, std::optional<uint32_t> colour) {
+    append_log(message, colour.value_or(kColourLogDefault));
+  };
   return hooks;
 }
+
+}  // namespace
+
+ArticleTaskHooks& article_task_hooks() {
+  static ArticleTaskHooks hooks = default_hooks();
+  return hooks;
+}
+
+void reset_article_task_hooks() { article_task_hooks() = default_hooks(); }
 
 void log_written_article(std::string_view label, int32_t number) {
   constexpr uint32_t kRed = 255;

@@ -1,8 +1,8 @@
 // How the article tasks reach the pool and the log.
 //
-// The program's start-up points these at the worker pool and the log writer; tests point
-// them at their own recorders. Unset hooks do nothing (no task posted, pending count 0, no
-// log line). Set them before any task runs; they are read without a lock.
+// By default they reach the worker pool and the log writer; tests point them at their own
+// recorders. An unset hook does nothing (no task posted, pending count 0, no log line).
+// Set them before any task runs; they are read without a lock.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,7 @@ struct ArticleTaskHooks {
 };
 
 ArticleTaskHooks& article_task_hooks();
+// Back to the defaults.
+void reset_article_task_hooks();
 
 }  // namespace quill::collector

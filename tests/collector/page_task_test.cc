@@ -44,7 +44,7 @@ class PageTaskTest : public OutputFolderTest {
     };
   }
   void TearDown() override {
-    article_task_hooks() = ArticleTaskHooks{};
+    reset_article_task_hooks();
     OutputFolderTest::TearDown();
   }
 
