@@ -1,6 +1,7 @@
 #include "collector/article_filters.h"
 
 #include "collector/pattern_replace.h"
+#include "collector/text/regex_matcher.h"
 #include "collector/text/text_ops.h"
 
 namespace quill::collector {
@@ -35,7 +36,9 @@ std::string take_text_before(std::string_view text, std::string_view marker, int
 std::string trim_blank_lines(std::string& text) {
   if (text.starts_with("\r\n")) text.erase(0, 2);
   if (text.ends_with("\r\n")) text.erase(text.size() - 2);
-  return replace_regex_on_characters(text, R"(\n\s*\r)", "");
+  RegexMatcher matcher;
+  matcher.search_regex(R"(\n\s*\r)", text);
+  return matcher.replace_matches("");
 }
 
 std::string strip_contact_info(std::string& text) {

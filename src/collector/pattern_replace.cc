@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gbk.h"
+#include "collector/text/regex_matcher.h"
 
 namespace quill::collector {
 namespace {
@@ -217,47 +217,7 @@ std::string replace_by_regex(std::string_view text, std::string_view pattern,
 
 std::string find_first_regex_match(std::string_view subject, std::string_view pattern,
                                    bool case_sensitive) {
-  static_assert(sizeof(wchar_t) == sizeof(char32_t));
-  try {
-    const std::u32string pattern32 = platform::gbk_to_utf32(pattern);
-    const std::u32string subject32 = platform::gbk_to_utf32(subject);
-    auto flags = boost::wregex::perl | boost::wregex::no_mod_s;
-    if (!case_sensitive) flags |= boost::wregex::icase;
-    const boost::wregex regex(reinterpret_cast<const wchar_t*>(pattern32.data()),
-                              reinterpret_cast<const wchar_t*>(pattern32.data() + pattern32.size()),
-                              flags);
-    const auto* begin = reinterpret_cast<const wchar_t*>(subject32.data());
-    boost::wcmatch match;
-    if (!boost::regex_search(begin, begin + subject32.size(), match, regex,
-                             boost::match_default | boost::match_not_dot_newline)) {
-      return {};
-    }
-    const std::u32string found(subject32, match[0].first - begin, match[0].second - match[0].first);
-    return platform::utf32_to_gbk(found);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-std::string replace_regex_on_characters(std::string_view subject, std::string_view pattern,
-                                        std::string_view replacement) {
-  try {
-    const std::u32string pattern32 = platform::gbk_to_utf32(pattern);
-    const std::u32string subject32 = platform::gbk_to_utf32(subject);
-    const std::u32string replacement32 = platform::gbk_to_utf32(replacement);
-    const boost::wregex regex(reinterpret_cast<const wchar_t*>(pattern32.data()),
-                              reinterpret_cast<const wchar_t*>(pattern32.data() + pattern32.size()),
-                              boost::wregex::perl | boost::wregex::icase | boost::wregex::no_mod_s);
-    std::wstring out;
-    const auto* begin = reinterpret_cast<const wchar_t*>(subject32.data());
-    boost::regex_replace(std::back_inserter(out), begin, begin + subject32.size(), regex,
-                         std::wstring(replacement32.begin(), replacement32.end()),
-                         boost::match_default | boost::match_not_dot_newline |
-                             boost::regex_constants::format_literal);
-    return platform::utf32_to_gbk(std::u32string(out.begin(), out.end()));
-  } catch (const std::exception&) {
-    return {};
-  }
+  return first_regex_match(subject, pattern, case_sensitive);
 }
 
 }  // namespace quill::collector

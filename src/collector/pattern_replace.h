@@ -19,14 +19,9 @@ std::string replace_by_regex(std::string_view text, std::string_view pattern,
 
 // The first match of `pattern` in `subject` (both GBK), searched on Unicode characters so
 // that a double-byte character is one character to the pattern; "." does not match a line
-// feed. The empty text when nothing matches or the pattern does not compile.
+// feed. The empty text when nothing matches, the pattern does not compile or the engine
+// gives up.
 std::string find_first_regex_match(std::string_view subject, std::string_view pattern,
                                    bool case_sensitive = false);
-
-// Every match of `pattern` in `subject` replaced, searched on Unicode characters with ASCII
-// case ignored, "^" and "$" at line breaks, and "." not matching a line feed. The empty
-// text when the pattern does not compile or the search fails.
-std::string replace_regex_on_characters(std::string_view subject, std::string_view pattern,
-                                        std::string_view replacement);
 
 }  // namespace quill::collector
