@@ -174,7 +174,7 @@ void collect_keyword(const std::string& keyword) { collect_keyword_pages(keyword
 
 void collect_keyword_pages(const std::string& keyword, int search_service, bool link_mode,
                            std::string_view exclusions) {
-  for (int page = 1; page <= kResultPagesPerKeyword; ++page) {
+  for (int page = 1; page <= collection_pacing().result_pages; ++page) {
     if (stopped()) return;
     std::vector<std::string> domains;
     if (search_service == 1) {

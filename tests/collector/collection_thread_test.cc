@@ -45,7 +45,7 @@ class CollectionTest : public ::testing::Test {
   void SetUp() override {
     saved_pacing_ = collection_pacing();
     saved_harvest_ = harvest_pacing();
-    collection_pacing() = CollectionPacing{0, 0, 0, 0, 0, 1};
+    collection_pacing() = CollectionPacing{kResultPagesPerKeyword, 0, 0, 0, 0, 0, 1};
     harvest_pacing() = HarvestPacing{0, 0};
     set_search_host("search.test:8443");
     support::set_http_get(
