@@ -1,8 +1,7 @@
 #include "collector/link_harvesting_support.h"
 
-#include <boost/regex.hpp>
-
 #include "collector/text/delays.h"
+#include "collector/text/regex_matcher.h"
 #include "collector/text/text_ops.h"
 #include "collector/web/http_request.h"
 #include "collector/web/page_text.h"
@@ -38,13 +37,12 @@ void wait_with_events(int ms) {
 }
 
 std::vector<std::string> find_href_values(std::string_view page) {
-  static const boost::regex kHref(R"(href=(.*?)(?:\s.*?)?>)", boost::regex::icase);
+  RegexMatcher matcher;
   std::vector<std::string> values;
-  const auto flags = boost::match_default | boost::match_not_dot_newline;
-  for (boost::cregex_iterator it(page.data(), page.data() + page.size(), kHref, flags), end;
-       it != end; ++it) {
-    values.push_back((*it)[1].str());
-  }
+  matcher.search_regex(R"(href=(.*?)(?:\s.*?)?>)", page);
+  const int count = matcher.get_match_count();
+  values.reserve(static_cast<std::size_t>(count));
+  for (int i = 1; i <= count; ++i) values.push_back(matcher.get_submatch_text(i, 1));
   return values;
 }
 

@@ -35,8 +35,8 @@ std::vector<std::string> split_lines(std::string_view text);
 // The collector's wait: `ms` milliseconds, ending at once on a stop request.
 void wait_with_events(int ms);
 
-// Group 1 of every match of "href=(.*?)(?:\s.*?)?>" (case-blind, "." not matching a line
-// feed) in `page`, in page order.
+// Group 1 of every match of "href=(.*?)(?:\s.*?)?>" in `page`, in page order, by the
+// regular-expression matcher with its defaults (case-blind, "." not matching a line feed).
 std::vector<std::string> find_href_values(std::string_view page);
 
 // A UTF-8 page as GBK text.
