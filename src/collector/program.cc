@@ -9,6 +9,7 @@
 #include "collector/log_writer.h"
 #include "collector/main_window.h"
 #include "collector/paragraph_task.h"
+#include "collector/pool_control.h"
 #include "collector/program_threads.h"
 #include "collector/window_layout.h"
 #include "iocp_server/server_module.h"
@@ -73,7 +74,7 @@ void free_all_variables() {
 
 void init_program_variables() {
   qr::build_qr_code_object();
-  // The thread pool builds worker_pool here.
+  build_worker_pool();
   collection_thread = 0;
   keyword_list.store({});
   collector_settings = {};
@@ -91,7 +92,7 @@ void free_program_variables() {
   if (g_freed) return;
   g_freed = true;
   qr::free_qr_program_objects();
-  // The thread pool frees worker_pool here.
+  free_worker_pool();  // waits for workers still inside a task
   keyword_list.store({});
   collector_settings = {};
   punctuation_marks = {};

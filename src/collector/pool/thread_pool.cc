@@ -28,6 +28,7 @@ struct ThreadPool::Run {
   int32_t id = 0;
   int32_t semaphore_handle = 0;
   TaskRoutine routine;
+  ThreadBodyWrapper wrapper;
   int32_t interval_ms = 100;
   std::shared_ptr<platform::StopSignal> stop_signal = std::make_shared<platform::StopSignal>();
   std::thread manager;  // joined by the pool (window thread) only
@@ -62,6 +63,18 @@ std::string make_task_text(int32_t task_type, int32_t task_tag, const std::strin
   return text;
 }
 
+namespace {
+
+void in_wrapper(const ThreadBodyWrapper& wrapper, const std::function<void()>& body) {
+  if (wrapper) {
+    wrapper(body);
+  } else {
+    body();
+  }
+}
+
+}  // namespace
+
 ThreadPool::ThreadPool() : workers_(std::make_shared<WorkerTracker>()) {}
 
 ThreadPool::~ThreadPool() {
@@ -95,8 +108,10 @@ int32_t ThreadPool::create_pool(int32_t thread_count, const std::string& semapho
   run->interval_ms = interval_ms;
   std::scoped_lock lock(control_mu_);
   run->id = next_run_id_++;
+  run->wrapper = thread_wrapper_;
   try {
-    run->manager = std::thread([this, run] { run_manager_loop(run); });
+    run->manager =
+        std::thread([this, run] { in_wrapper(run->wrapper, [&] { run_manager_loop(run); }); });
   } catch (const std::system_error&) {
     return 0;  // the run and its semaphore go away here
   }
@@ -140,7 +155,8 @@ bool ThreadPool::start_worker(const std::shared_ptr<Run>& run) {
   workers_->started();
   try {
     std::thread([this, run, tracker = workers_]() mutable {
-      run_worker(std::move(run));
+      const ThreadBodyWrapper wrapper = run->wrapper;
+      in_wrapper(wrapper, [&] { run_worker(std::move(run)); });
       // The last touch of pool state; the tracker itself is shared.
       tracker->ended();
     }).detach();
@@ -260,6 +276,11 @@ int32_t ThreadPool::remove_tasks_containing(const std::string& text) {
 void ThreadPool::set_pending_tasks(std::vector<std::string> tasks) {
   pending_tasks = std::move(tasks);
   pending_count_.store(static_cast<int32_t>(pending_tasks.size()));
+}
+
+void ThreadPool::set_thread_wrapper(ThreadBodyWrapper wrapper) {
+  std::scoped_lock lock(control_mu_);
+  thread_wrapper_ = std::move(wrapper);
 }
 
 bool ThreadPool::wait_for_workers(std::chrono::milliseconds timeout) {

@@ -46,6 +46,10 @@ inline constexpr char kTaskSeparator[] = "$#&";
 // The TaskText of one task.
 std::string make_task_text(int32_t task_type, int32_t task_tag, const std::string& task_payload);
 
+// Runs a pool thread's whole body; lets the program register its threads (for instance so
+// that the exit routine knows when none is left). The default runs the body as it is.
+using ThreadBodyWrapper = std::function<void(const std::function<void()>& body)>;
+
 struct PoolStatus {
   int32_t completed = 0;
   int32_t pending = 0;
@@ -95,6 +99,9 @@ class ThreadPool {
   // keeping the order of the rest. Returns the number left.
   int32_t remove_tasks_containing(const std::string& text);
 
+  // Every manager and worker started by a later create_pool runs its body through `wrapper`.
+  void set_thread_wrapper(ThreadBodyWrapper wrapper);
+
   // Waits up to `timeout` until no worker of any run is running; true when none is.
   bool wait_for_workers(std::chrono::milliseconds timeout);
   // The number of worker threads started and not yet ended.
@@ -128,6 +135,7 @@ class ThreadPool {
   std::shared_ptr<Run> manager_thread;      // GUARDED_BY(control_mu_); the latest run
   std::vector<std::shared_ptr<Run>> runs_;  // GUARDED_BY(control_mu_); runs with a manager
   int32_t next_run_id_ = 1;                 // GUARDED_BY(control_mu_)
+  ThreadBodyWrapper thread_wrapper_;        // GUARDED_BY(control_mu_)
 
   // Live workers of every run; shared with the workers, which let go of it last.
   struct WorkerTracker;
