@@ -59,20 +59,17 @@ inline size_t find_last(std::string_view text, std::string_view sought,
 // Every occurrence replaced, left to right without overlap.
 inline std::string replace_all(std::string_view text, std::string_view sought,
                                std::string_view replacement) {
-  std::string out;
   if (text.empty() || sought.empty()) return std::string(text);
+  std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == sought[0] && matches_at(text, i, sought, false)) {
-      out.append(replacement);
-      i += sought.size();
-    } else {
-      const size_t step = std::min(char_step(text, i), text.size() - i);
-      out.append(text.substr(i, step));
-      i += step;
-    }
+  size_t copied = 0;
+  for (size_t hit = find(text, sought); hit != std::string_view::npos;
+       hit = find(text, sought, copied)) {
+    out.append(text.substr(copied, hit - copied));
+    out.append(replacement);
+    copied = hit + sought.size();
   }
+  out.append(text.substr(std::min(copied, text.size())));
   return out;
 }
 
