@@ -39,7 +39,7 @@ bool log_unless_stopped(const std::string& message,
 bool post_unless_stopped(const std::string& link) {
   return run_unless_stopped([&] {
     if (collection_hooks().add_task) {
-      collection_hooks().add_task(kPageTaskType, kPageTaskTag, link, true);
+      collection_hooks().add_task(kPostedPageTaskType, kPostedPageTaskTag, link, true);
     }
   });
 }
