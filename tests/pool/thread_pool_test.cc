@@ -220,6 +220,19 @@ TEST_F(ThreadPoolTest, StopThenStartWithAnotherCountBoundsEachRunByItsOwnSemapho
   EXPECT_EQ(first.started() + second.started(), 12);
 }
 
+TEST_F(ThreadPoolTest, StopEndsAPausedManager) {
+  Recorder recorder;
+  ThreadPool pool;
+  ASSERT_GT(pool.create_pool(2, kName, recorder.routine(), 1, true, true), 0);
+  EXPECT_TRUE(pool.pause_manager());
+  ASSERT_TRUE(pool.add_task(1, 2, "kept"));
+  EXPECT_TRUE(pool.stop_manager());
+  EXPECT_FALSE(pool.resume_manager());  // nothing left to resume
+  settle(60);
+  EXPECT_EQ(recorder.started(), 0);
+  EXPECT_EQ(pending(pool), 1);
+}
+
 TEST_F(ThreadPoolTest, StopBeforeAnyStartDoesNothing) {
   ThreadPool pool;
   EXPECT_FALSE(pool.stop_manager());
