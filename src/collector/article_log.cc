@@ -2,6 +2,7 @@
 #include "collector/article_output.h"
 #include "collector/article_task_hooks.h"
 #include "collector/log_writer.h"
+#include "collector/pool_control.h"
 #include "platform/gbk.h"
 
 namespace quill::collector {
@@ -10,6 +11,10 @@ namespace {
 
 ArticleTaskHooks default_hooks() {
   ArticleTaskHooks hooks;
+  hooks.add_task = [](int type, int tag, const std::string& text, bool unique) {
+    return add_pool_task(type, tag, text, unique);
+  };
+  hooks.pending_count = [] { return static_cast<int>(get_pending_task_count()); };
   hooks.log = [](const std::string& message, std::optional<uint32_t> colour) {
     append_log(message, colour.value_or(kColourLogDefault));
   };

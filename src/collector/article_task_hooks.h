@@ -1,6 +1,7 @@
 // How the article tasks reach the pool and the log.
 //
-// By default they reach the worker pool and the log writer; tests point them at their own
+// By default they reach the worker pool (add_pool_task, get_pending_task_count) and the log
+// writer (append_log); tests point them at their own
 // recorders. An unset hook does nothing (no task posted, pending count 0, no log line).
 // Set them before any task runs; they are read without a lock.
 #pragma once

@@ -10,6 +10,7 @@
 #include "collector/main_window.h"
 #include "collector/paragraph_task.h"
 #include "collector/pool_control.h"
+#include "collector/pool_run_steps.h"
 #include "collector/program_threads.h"
 #include "collector/window_layout.h"
 #include "iocp_server/server_module.h"
@@ -43,6 +44,7 @@ int32_t run_program(platform::ui::UiKit& kit) {
   init_all_variables();
   platform::register_exit_routine(free_all_variables);
   for (ModuleInitialiser init : kModuleInitialisers) init();
+  install_pool_run_steps();
 
   std::unique_ptr<platform::ui::Window> window =
       kit.load_window(main_window_layout(), main_window_handlers());
