@@ -8,12 +8,14 @@ namespace quill::collector {
 
 void install_pool_run_steps() {
   RunSteps& steps = run_steps();
-  steps.create_worker_pool = [](int32_t thread_count, int32_t interval_ms) {
-    return create_worker_pool(thread_count, interval_ms, run_pool_task);
-  };
-  steps.pause_pool = pause_pool;
-  steps.resume_pool = resume_pool;
-  steps.stop_pool = stop_pool;
+  if (!steps.create_worker_pool) {
+    steps.create_worker_pool = [](int32_t thread_count, int32_t interval_ms) {
+      return create_worker_pool(thread_count, interval_ms, run_pool_task);
+    };
+  }
+  if (!steps.pause_pool) steps.pause_pool = pause_pool;
+  if (!steps.resume_pool) steps.resume_pool = resume_pool;
+  if (!steps.stop_pool) steps.stop_pool = stop_pool;
 }
 
 }  // namespace quill::collector

@@ -7,6 +7,7 @@
 
 namespace quill::collector {
 
+// Fills the pool steps of run_steps() that are not set yet (tests may have set their own).
 void install_pool_run_steps();
 
 }  // namespace quill::collector
