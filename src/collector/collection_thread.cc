@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "collector/article_task_hooks.h"
 #include "collector/collection_control.h"
 #include "collector/collection_thread_handles.h"
 #include "collector/globals.h"
 #include "collector/link_harvesting.h"
 #include "collector/link_harvesting_support.h"
 #include "collector/log_writer.h"
+#include "collector/page_task.h"
+#include "collector/pool_control.h"
 #include "platform/gbk.h"
 #include "platform/thread_stop.h"
 
@@ -90,9 +93,16 @@ bool collect_site(const std::string& site_name, const std::string& keyword, int 
   return pause(collection_pacing().site_wait_ms);
 }
 
-// The real program's log box and keyword list; the pool's steps come with install.
+bool post_to_pool(int type, int tag, const std::string& text, bool unique) {
+  return add_pool_task(type, tag, text, unique);
+}
+int pending_in_pool() { return get_pending_task_count(); }
+
+// The real program's pool, log box and keyword list.
 void reset_collection_hooks_into(CollectionHooks& hooks) {
   hooks = CollectionHooks{};
+  hooks.add_task = post_to_pool;
+  hooks.pending_count = pending_in_pool;
   hooks.log = [](const std::string& message, std::optional<std::uint32_t> colour) {
     append_log(message, colour.value_or(kColourLogDefault));
   };
@@ -157,6 +167,18 @@ void install_collection_thread() {
   RunSteps& steps = run_steps();
   steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
   steps.force_terminate_thread = force_terminate_thread;
+  // The pool's steps and the tasks' way to the pool, unless their modules set them already.
+  if (!steps.create_worker_pool) {
+    steps.create_worker_pool = [](int32_t thread_count, int32_t interval_ms) {
+      return create_worker_pool(thread_count, interval_ms, run_pool_task);
+    };
+  }
+  if (!steps.pause_pool) steps.pause_pool = pause_pool;
+  if (!steps.resume_pool) steps.resume_pool = resume_pool;
+  if (!steps.stop_pool) steps.stop_pool = stop_pool;
+  ArticleTaskHooks& tasks = article_task_hooks();
+  if (!tasks.add_task) tasks.add_task = post_to_pool;
+  if (!tasks.pending_count) tasks.pending_count = pending_in_pool;
 }
 
 void run_collection_thread(std::int32_t) { collect_all_keywords(); }
