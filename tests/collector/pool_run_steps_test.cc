@@ -95,7 +95,11 @@ TEST_F(PoolRunStepsTest, ParagraphModeRecombinesOnThePool) {
   window_.set_text(names.group_bytes_box, "0");  // one paragraph a group and an article
   click_start();
   ASSERT_TRUE(add_pool_task(1, 2, server_.url("/a.html"), true));
-  ASSERT_TRUE(wait_until([&] { return combined_counter == 3 && get_pending_task_count() == 0; }));
+  // The counter moves before the file is written; both happen under the lock.
+  ASSERT_TRUE(wait_until([&] {
+    std::scoped_lock lock(recombination_lock);
+    return combined_counter == 3;
+  }));
 
   // Four paragraphs arrive in any order: three close an article each, the last waits.
   const std::string expected = sample_web::expected_article_text(3, 1, ArticleKind::kGood);
