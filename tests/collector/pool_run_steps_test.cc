@@ -122,6 +122,8 @@ TEST_F(PoolRunStepsTest, PauseHoldsTheManagerAndResumeReleasesIt) {
   click_start();
   click_start();
   EXPECT_EQ(caption(), gbk("恢复采集"));
+  // A manager caught mid-cycle reaches its hold at the top of the next one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(add_pool_task(1, 2, server_.url("/a.html"), true));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(get_pending_task_count(), 1);
