@@ -187,6 +187,26 @@ TEST(IocpLayerTest, ReceivesDeliverBytesThenZeroAtThePeersEnd) {
   close_socket(socket);
 }
 
+TEST(IocpLayerTest, DataAndTheEndThatArrivedBeforeTheReceiveAreBothDelivered) {
+  Listener listener;
+  Client client(listener.number);
+  Handle socket = accept_one(listener, client);
+  client.write_all("abc");
+  client.close_now();
+  // Let the port see the input edges while no receive waits.
+  Completion none;
+  EXPECT_FALSE(get_queued_completion(listener.port, &none, 100));
+  char buffer[64];
+  Overlapped receive;
+  receive_into(socket, buffer, sizeof buffer, &receive);
+  Completion done = wait_completion(listener.port);
+  EXPECT_EQ(std::string(buffer, done.bytes), "abc");
+  receive_into(socket, buffer, sizeof buffer, &receive);  // the end raises no new edge
+  done = wait_completion(listener.port);
+  EXPECT_EQ(done.bytes, 0u);
+  close_socket(socket);
+}
+
 TEST(IocpLayerTest, PeerResetFailsTheReceiveWithTheLostConnectionCode) {
   Listener listener;
   Client client(listener.number);

@@ -37,8 +37,9 @@ void run_receive(SocketObject& socket, bool from_poller) {
     }
     Completion done = n < 0 ? make_completion(io, 0, socket_error_from_errno(errno))
                             : make_completion(io, static_cast<std::uint32_t>(n), 0);
-    // A short read means the descriptor is drained; a new edge will tell of more data.
-    socket.readable = n <= 0 || static_cast<std::uint32_t>(n) == io.length;
+    // A short read means the descriptor is drained and a new edge will tell of more data;
+    // not so once the peer's end or an error was seen, which raise no further edge.
+    socket.readable = socket.input_closed || n <= 0 || static_cast<std::uint32_t>(n) == io.length;
     socket.receives.pop_front();
     if (socket.port) deliver(*socket.port, done, from_poller);
   }
@@ -128,6 +129,7 @@ void handle_socket_event(SocketObject& socket, std::uint32_t events) {
   }
   std::scoped_lock lock(socket.mu);
   if (socket.closed || socket.fd < 0) return;
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) socket.input_closed = true;
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     socket.readable = true;
     run_receive(socket, true);

@@ -48,7 +48,8 @@ struct SocketObject {
   std::uintptr_t key = 0;
   bool registered = false;
   bool watching_output = false;
-  bool readable = false;  // an input edge came while no receive waited
+  bool readable = false;      // an input edge came while no receive waited
+  bool input_closed = false;  // the peer's end or an error was reported: reads never block
   std::deque<PendingIo> receives;
   std::deque<PendingIo> sends;
   // Guarded by g_accept_mutex.
