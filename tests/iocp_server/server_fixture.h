@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gtest/gtest.h"
+#include "iocp_server/server_internal.h"
 #include "server_test_support.h"
 
 namespace quill::iocp::testing {
@@ -20,6 +21,14 @@ template <class Server>
 class RecordingServer {
  public:
   using V = typename VersionOf<Server>::type;
+
+  RecordingServer() = default;
+  // The events write into this object: its server ends (without the stop's pauses) first.
+  ~RecordingServer() {
+    if (server.instance_number > 0) {
+      detail::stop_instance<V>(server.instance_number, server.instance_token, false);
+    }
+  }
 
   // Starts on 127.0.0.1 at a free port with 2 workers and user_param 7.
   int start(int max_connections = 100, int default_timeout = 0, int recycle_limit = 0,

@@ -56,6 +56,12 @@ struct SoakServer {
   Pairing pairing;
   int port = 0;
 
+  ~SoakServer() {
+    if (server.instance_number > 0) {
+      detail::stop_instance<V>(server.instance_number, server.instance_token, false);
+    }
+  }
+
   int start() {
     port = probe_free_port();
     Event4 on_accept = [this](int, int socket, int, int) {
