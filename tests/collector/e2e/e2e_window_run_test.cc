@@ -29,6 +29,10 @@
 #include "platform/ui/qt_window.h"
 #include "sample_web.h"
 
+// Fontconfig keeps caches that LeakSanitizer reports as lost when the process ends; they are
+// the library's, made once per process, and not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace quill::collector {
 namespace {
 
@@ -43,6 +47,14 @@ QApplication& test_app() {
   static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
+
+// The program's globals are built once for the process and freed before its static teardown,
+// as the exit routine does.
+class ProgramEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { free_worker_pool(); }
+};
+const auto* const kProgramEnvironment = ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
 class WindowRunTest : public ::testing::Test {
  protected:
