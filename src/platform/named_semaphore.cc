@@ -1,40 +1,52 @@
 #include "platform/named_semaphore.h"
 
 #include <fcntl.h>
-#include <semaphore.h>
+#include <linux/futex.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/thread_stop.h"
 
 namespace quill::platform {
 namespace {
 
-// One open handle: the POSIX semaphore, the descriptor holding the shared flock that marks
-// this handle as a holder, and the maximum. Shared by the handle table and running waits.
+// The semaphore itself, in the name's lock file, mapped shared by every holder. The count
+// changes only by compare-and-swap, so a holder dying at any moment leaves it consistent;
+// waiters sleep on it with a process-shared futex.
+struct SharedState {
+  std::atomic<int32_t> count;
+  int32_t maximum;
+};
+static_assert(std::atomic<int32_t>::is_always_lock_free);
+
+// One open handle. Shared by the handle table and the waits running on it, so that closing
+// the handle never unmaps memory a wait still uses.
 struct Holder {
-  sem_t* sem = SEM_FAILED;
-  int holder_fd = -1;
-  int32_t maximum = 0;
-  std::string sem_name;   // "/quill-<uid>-<key>"
-  std::string lock_path;  // "<dir>/<key>.lock"
+  // Keeps the shared flock that marks this handle as a holder of the name; -1 once the
+  // handle has let go of the name (closed, or release_named_semaphore_name).
+  std::atomic<int> holder_fd{-1};
+  SharedState* state = nullptr;
+  std::string lock_path;
+  std::string guard_path;
   std::atomic<bool> closed{false};
 
   ~Holder() {
-    if (sem != SEM_FAILED) sem_close(sem);
-    if (holder_fd >= 0) ::close(holder_fd);
+    if (state) ::munmap(state, sizeof(SharedState));
+    if (holder_fd.load() >= 0) ::close(holder_fd.load());
   }
 };
 
@@ -58,7 +70,7 @@ std::shared_ptr<Holder> find(SemaphoreId id) {
 }
 
 // The per-user folder of lock files: created 0700 and trusted only when it is a real
-// folder owned by this user that no one else may write.
+// folder owned by this user that no one else may reach.
 const std::string& lock_dir() {
   static const std::string dir = [] {
     std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -78,7 +90,7 @@ const std::string& lock_dir() {
 std::string key_for(std::string_view name) {
   static const char kHex[] = "0123456789abcdef";
   std::string key;
-  if (name.size() <= 80) {
+  if (name.size() <= 100) {
     key = "n";
     for (unsigned char c : name) {
       key += kHex[c >> 4];
@@ -94,20 +106,40 @@ std::string key_for(std::string_view name) {
   return key;
 }
 
-// Holds the per-user flock that serialises creates, closes and releases of every name.
+bool flock_retrying(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The name's guard: a flock that serialises creates and closes of one name, so that
+// "am I the only holder?" and the start afresh that follows happen as one step. Waiting
+// for it is bounded: a peer stuck while holding it makes create fail, not hang.
 class GuardLock {
  public:
-  GuardLock() {
-    std::string path = lock_dir() + "/guard";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
+  explicit GuardLock(const std::string& path) {
+    for (int tries = 0; tries < 5000; ++tries) {
+      if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd_ < 0) return;
+      if (flock_retrying(fd_, LOCK_EX | LOCK_NB)) {
+        // The last closer removes the guard file while holding it: a lock won on a removed
+        // file guards nothing, so take the one now at the path.
+        struct stat held {
+        }, at_path{};
+        if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &at_path) == 0 &&
+            held.st_ino == at_path.st_ino && held.st_dev == at_path.st_dev) {
+          return;
+        }
         ::close(fd_);
         fd_ = -1;
-        return;
+        continue;
       }
+      if (errno != EWOULDBLOCK) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   ~GuardLock() {
     if (fd_ >= 0) ::close(fd_);  // closing drops the lock
@@ -120,61 +152,56 @@ class GuardLock {
   int fd_ = -1;
 };
 
-bool try_exclusive(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
+// Maps the state through a descriptor of its own: a mapping keeps its open file alive, and
+// with it any flock taken through that open file, so the holder lock must live elsewhere.
+SharedState* map_state(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* p = ::mmap(nullptr, sizeof(SharedState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<SharedState*>(p);
+}
+
+// Sleeps while *word == expected, at most `ms`; any process may wake it.
+void futex_wait(std::atomic<int32_t>* word, int32_t expected, int ms) {
+  timespec relative{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT, expected, &relative, nullptr,
+            0);
+}
+
+void futex_wake(std::atomic<int32_t>* word, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+bool try_take(SharedState* s) {
+  int32_t c = s->count.load(std::memory_order_relaxed);
+  while (c > 0) {
+    if (s->count.compare_exchange_weak(c, c - 1, std::memory_order_acquire)) return true;
   }
-  return true;
+  return false;
 }
 
-bool take_shared(int fd) {
-  while (::flock(fd, LOCK_SH) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+uint64_t now_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
-bool write_maximum(int fd, int32_t maximum) {
-  std::string text = std::to_string(maximum);
-  if (::ftruncate(fd, 0) != 0) return false;
-  return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-}
-
-int32_t read_maximum(int fd) {
-  char buf[16] = {};
-  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  return static_cast<int32_t>(std::strtol(buf, nullptr, 10));
-}
-
-timespec deadline_after(int ms) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += ms / 1000;
-  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  return ts;
-}
-
-// Drops the handle's holder lock (once); waits still running keep the semaphore mapped.
+// Drops the handle's hold on the name (once); waits still running keep the state mapped.
 // The last holder of a name makes it vanish.
 void drop_name_hold(Holder& holder) {
-  GuardLock guard;
-  if (holder.holder_fd < 0) return;
-  ::close(holder.holder_fd);
-  holder.holder_fd = -1;
-  if (guard.held()) {
-    int probe = ::open(holder.lock_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (probe >= 0) {
-      if (try_exclusive(probe)) {
-        ::sem_unlink(holder.sem_name.c_str());
-        ::unlink(holder.lock_path.c_str());
-      }
-      ::close(probe);
+  GuardLock guard(holder.guard_path);
+  int fd = holder.holder_fd.exchange(-1);
+  if (fd < 0) return;
+  ::close(fd);
+  if (!guard.held()) return;
+  int probe = ::open(holder.lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (probe >= 0) {
+    if (flock_retrying(probe, LOCK_EX | LOCK_NB)) {
+      ::unlink(holder.lock_path.c_str());
+      ::unlink(holder.guard_path.c_str());
     }
+    ::close(probe);
   }
 }
 
@@ -201,31 +228,32 @@ SemaphoreId create_named_semaphore(int32_t count, std::string_view name) {
   }
   const std::string key = key_for(full_name);
   auto holder = std::make_shared<Holder>();
-  holder->sem_name = "/quill-" + std::to_string(::getuid()) + "-" + key;
   holder->lock_path = lock_dir() + "/" + key + ".lock";
+  holder->guard_path = lock_dir() + "/" + key + ".guard";
 
-  GuardLock guard;
+  GuardLock guard(holder->guard_path);
   if (!guard.held()) return 0;
-  holder->holder_fd = ::open(holder->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (holder->holder_fd < 0) return 0;
-  if (try_exclusive(holder->holder_fd)) {
+  const int fd = ::open(holder->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  holder->holder_fd = fd;
+  if (flock_retrying(fd, LOCK_EX | LOCK_NB)) {
     // No live holder: start afresh, whatever a dead holder left behind.
-    ::sem_unlink(holder->sem_name.c_str());
-    holder->sem =
-        ::sem_open(holder->sem_name.c_str(), O_CREAT | O_EXCL, 0600, static_cast<unsigned>(count));
-    if (holder->sem == SEM_FAILED || !write_maximum(holder->holder_fd, count)) {
-      if (holder->sem != SEM_FAILED) ::sem_unlink(holder->sem_name.c_str());
+    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, sizeof(SharedState)) != 0 ||
+        !(holder->state = map_state(holder->lock_path))) {
       ::unlink(holder->lock_path.c_str());
       return 0;
     }
-    holder->maximum = count;
+    holder->state->maximum = count;
+    holder->state->count.store(count, std::memory_order_release);
   } else {
-    holder->sem = ::sem_open(holder->sem_name.c_str(), 0);
-    holder->maximum = read_maximum(holder->holder_fd);
-    if (holder->sem == SEM_FAILED || holder->maximum < 1) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(sizeof(SharedState)) ||
+        !(holder->state = map_state(holder->lock_path)) || holder->state->maximum < 1) {
+      return 0;
+    }
   }
   // Downgrading is not atomic, but the guard keeps every other create and close out.
-  if (!take_shared(holder->holder_fd)) return 0;
+  if (!flock_retrying(fd, LOCK_SH)) return 0;
 
   std::scoped_lock lock(table().mu);
   SemaphoreId id = table().next_id++;
@@ -236,47 +264,31 @@ SemaphoreId create_named_semaphore(int32_t count, std::string_view name) {
 SemaphoreWait wait_named_semaphore(SemaphoreId id, std::optional<int> timeout_ms) {
   std::shared_ptr<Holder> holder = find(id);
   if (!holder) return SemaphoreWait::kFailed;
+  SharedState* s = holder->state;
   const bool limited = timeout_ms && *timeout_ms > 0;
-  const uint64_t started = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-  }();
+  const uint64_t started = now_ms();
   for (;;) {
+    if (try_take(s)) return SemaphoreWait::kAcquired;
     if (stop_requested_for_this_thread() || holder->closed.load()) return SemaphoreWait::kStopped;
     int step = kSemaphorePollMs;
     if (limited) {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      uint64_t now_ms =
-          static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-      uint64_t spent = now_ms - started;
-      if (spent >= static_cast<uint64_t>(*timeout_ms)) {
-        return ::sem_trywait(holder->sem) == 0 ? SemaphoreWait::kAcquired
-                                               : SemaphoreWait::kTimedOut;
-      }
+      uint64_t spent = now_ms() - started;
+      if (spent >= static_cast<uint64_t>(*timeout_ms)) return SemaphoreWait::kTimedOut;
       step = static_cast<int>(std::min<uint64_t>(step, *timeout_ms - spent));
     }
-    timespec until = deadline_after(step);
-    if (::sem_clockwait(holder->sem, CLOCK_MONOTONIC, &until) == 0) {
-      return SemaphoreWait::kAcquired;
-    }
-    if (errno != ETIMEDOUT && errno != EINTR) return SemaphoreWait::kFailed;
+    futex_wait(&s->count, 0, step);
   }
 }
 
 bool release_named_semaphore(SemaphoreId id, int32_t units) {
   std::shared_ptr<Holder> holder = find(id);
   if (!holder || units < 1) return false;
-  GuardLock guard;
-  if (!guard.held()) return false;
-  int value = 0;
-  if (::sem_getvalue(holder->sem, &value) != 0) return false;
-  // Waits only lower the count meanwhile, so the check stays true until the posts are done.
-  if (static_cast<int64_t>(value) + units > holder->maximum) return false;
-  for (int32_t i = 0; i < units; ++i) {
-    if (::sem_post(holder->sem) != 0) return false;
-  }
+  SharedState* s = holder->state;
+  int32_t c = s->count.load(std::memory_order_relaxed);
+  do {
+    if (static_cast<int64_t>(c) + units > s->maximum) return false;
+  } while (!s->count.compare_exchange_weak(c, c + units, std::memory_order_release));
+  futex_wake(&s->count, units);
   return true;
 }
 
@@ -303,15 +315,14 @@ bool release_named_semaphore_name(SemaphoreId id) {
 
 std::optional<int32_t> named_semaphore_count(SemaphoreId id) {
   std::shared_ptr<Holder> holder = find(id);
-  int value = 0;
-  if (!holder || ::sem_getvalue(holder->sem, &value) != 0) return std::nullopt;
-  return value;
+  if (!holder) return std::nullopt;
+  return holder->state->count.load();
 }
 
 std::optional<int32_t> named_semaphore_maximum(SemaphoreId id) {
   std::shared_ptr<Holder> holder = find(id);
   if (!holder) return std::nullopt;
-  return holder->maximum;
+  return holder->state->maximum;
 }
 
 }  // namespace quill::platform

@@ -4,11 +4,17 @@
 // name that any live process of this user holds open returns that same semaphore, with its
 // current count and the maximum it was first made with; the count given is then ignored.
 // The semaphore vanishes when its last holder closes it or ends (also by a crash or
-// SIGKILL): a later create starts afresh. Built on a POSIX named semaphore for the count and
-// a lock file per name for the bookkeeping: every open handle keeps a shared flock on it, and
-// the kernel drops a dead process's locks, so "no holder left" is "an exclusive flock can be
-// taken". The maximum is stored in that file. Creates, closes and releases are serialised by
-// a second, per-user flock so that the count never exceeds its maximum.
+// SIGKILL): a later create starts afresh.
+//
+// How: each name has a small file in a private per-user folder (/dev/shm/quill-sem-<uid>)
+// that holds the count and the maximum; every holder maps it shared and keeps a shared
+// flock on it. The kernel drops a dead process's flocks, so "no live holder" is "an
+// exclusive flock can be taken", and create then starts afresh. The count changes only by
+// compare-and-swap (a release that would pass the maximum changes nothing), waiters sleep on
+// a process-shared futex, so no lock is ever held across a wait and a holder dying at any
+// point leaves the semaphore consistent. A per-name guard flock serialises creates and
+// closes; waiting for it is bounded (about 5 s), so a stuck peer makes create fail with 0
+// rather than hang.
 //
 // Handles are process-wide int32 values, never 0, never reused. An operation on a closed or
 // unknown handle does nothing (waits and releases fail, close gives false) and touches no

@@ -274,3 +274,28 @@ TEST_F(NamedSemaphoreTest, ScopesSeparateEqualNames) {
 
 }  // namespace
 }  // namespace quill::platform
+
+namespace quill::platform {
+namespace {
+
+TEST_F(NamedSemaphoreTest, LettingGoOfTheNameKeepsTheHandle) {
+  SemaphoreId old_handle = create_named_semaphore(2, "let-go");
+  ASSERT_TRUE(release_named_semaphore_name(old_handle));
+  EXPECT_TRUE(release_named_semaphore_name(old_handle));  // a second time changes nothing
+  // The name starts afresh for the next create, while the old handle still works.
+  SemaphoreId fresh = create_named_semaphore(5, "let-go");
+  EXPECT_EQ(named_semaphore_maximum(fresh), 5);
+  EXPECT_EQ(wait_named_semaphore(old_handle, 100), SemaphoreWait::kAcquired);
+  EXPECT_TRUE(release_named_semaphore(old_handle));
+  EXPECT_EQ(named_semaphore_count(fresh), 5);
+  // Closing the old handle leaves the new semaphore's name alone.
+  EXPECT_TRUE(close_named_semaphore(old_handle));
+  SemaphoreId again = create_named_semaphore(9, "let-go");
+  EXPECT_EQ(named_semaphore_maximum(again), 5);
+  EXPECT_FALSE(release_named_semaphore_name(old_handle));
+  EXPECT_TRUE(close_named_semaphore(again));
+  EXPECT_TRUE(close_named_semaphore(fresh));
+}
+
+}  // namespace
+}  // namespace quill::platform
