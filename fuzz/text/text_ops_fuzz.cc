@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   // Small alphabets make matches, lead bytes and full-width forms frequent.
   auto text = [&in](size_t max) {
-    static const char kBytes[] = {'a', 'A', 'b', ',', ' ', '\0', '\xA1', '\xA3', '\xB0',
-                                  '\xD6', '\xD0', '1', '-', '\x81', '\x41', '\xFF'};
+    static const char kBytes[] = {'a',    'A',    'b',    ',', ' ', '\0',   '\xA1', '\xA3',
+                                  '\xB0', '\xD6', '\xD0', '1', '-', '\x81', '\x41', '\xFF'};
     std::string s;
     size_t n = in.ConsumeIntegralInRange<size_t>(0, max);
     for (size_t i = 0; i < n && in.remaining_bytes() > 0; ++i) {

@@ -23,9 +23,12 @@ std::string fold_all(std::string_view s) {
 }
 
 // Finds character-aligned occurrences of a sought text in `hay`, where characters are
-// counted from `origin`. Candidates come from a plain byte search; each is checked against
-// the boundary reached by stepping forward from the last known one, so that the whole scan
-// stays linear in the text.
+// counted from `origin`. Candidates come from a plain byte search. Whether a candidate
+// begins a character needs no walk from the origin: a byte below 0x80 always ends a
+// character (it is never a lead byte), so a run of k bytes of 0x80 or above that follows
+// one, or follows a known character start, is k/2 whole characters, and the candidate at
+// its end begins a character exactly when k is even. The run is scanned back only to the
+// last known character start, so the whole search stays linear in the text.
 class AlignedFinder {
  public:
   AlignedFinder(std::string_view hay, std::string_view sought, size_t origin)
@@ -36,9 +39,15 @@ class AlignedFinder {
     while (from_ < hay_.size()) {
       size_t c = hay_.find(sought_, from_);
       if (c == npos) return npos;
-      while (boundary_ < c) boundary_ += char_width(hay_, boundary_);
-      if (boundary_ == c) return c;
-      from_ = boundary_;  // c was a trail byte; the next candidate starts at a boundary
+      size_t run_start = c;
+      while (run_start > boundary_ && is_lead(static_cast<unsigned char>(hay_[run_start - 1]))) {
+        --run_start;
+      }
+      if ((c - run_start) % 2 == 0) {
+        boundary_ = c;
+        return c;
+      }
+      boundary_ = from_ = c + 1;  // c is a trail byte; the byte after it starts a character
     }
     return npos;
   }
