@@ -190,6 +190,8 @@ uint64_t now_ms() {
 // Drops the handle's hold on the name (once); waits still running keep the state mapped.
 // The last holder of a name makes it vanish.
 void drop_name_hold(Holder& holder) {
+  // Already let go: take no guard, which would make its file again.
+  if (holder.holder_fd.load() < 0) return;
   GuardLock guard(holder.guard_path);
   int fd = holder.holder_fd.exchange(-1);
   if (fd < 0) return;

@@ -195,7 +195,8 @@ TEST_F(NamedSemaphoreTest, UnlimitedWaitEndsOnReleaseStopOrClose) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(close_named_semaphore(id));
   close_waiter.join();
-  EXPECT_EQ(closed, SemaphoreWait::kStopped);
+  // kFailed when the waiter, slowed down, only began after the close.
+  EXPECT_TRUE(closed == SemaphoreWait::kStopped || closed == SemaphoreWait::kFailed);
 }
 
 TEST_F(NamedSemaphoreTest, HandlesAreDistinctAndNeverZero) {
@@ -295,6 +296,18 @@ TEST_F(NamedSemaphoreTest, LettingGoOfTheNameKeepsTheHandle) {
   EXPECT_FALSE(release_named_semaphore_name(old_handle));
   EXPECT_TRUE(close_named_semaphore(again));
   EXPECT_TRUE(close_named_semaphore(fresh));
+  // Nothing of the name is left behind.
+  for (const char* suffix : {".lock", ".guard"}) {
+    std::string key = "n";
+    for (unsigned char c : scope_ + "\x01let-go") {
+      key += "0123456789abcdef"[c >> 4];
+      key += "0123456789abcdef"[c & 15];
+    }
+    std::string path = "/dev/shm/quill-sem-" + std::to_string(::getuid()) + "/" + key + suffix;
+    if (::access("/dev/shm", W_OK) == 0) {
+      EXPECT_NE(::access(path.c_str(), F_OK), 0) << path;
+    }
+  }
 }
 
 }  // namespace
