@@ -23,13 +23,13 @@ class FakeWindow : public platform::ui::Window {
  public:
   explicit FakeWindow(const std::vector<platform::ui::ControlSpec>& layout = main_window_layout()) {
     using platform::ui::ControlKind;
-    for (const auto& spec : layout) {
-      const bool holds_text = spec.kind == ControlKind::kEditBox ||
-                              spec.kind == ControlKind::kMultiLineEditBox ||
-                              spec.kind == ControlKind::kRichEditBox;
-      (holds_text ? texts_ : captions_)[spec.name] = spec.caption;
-      ticked_[spec.name] = spec.ticked;
-      if (spec.kind == ControlKind::kMainWindow) size_ = {spec.width, spec.height};
+    for (const auto& row : layout) {
+      const bool holds_text = row.kind == ControlKind::kEditBox ||
+                              row.kind == ControlKind::kMultiLineEditBox ||
+                              row.kind == ControlKind::kRichEditBox;
+      (holds_text ? texts_ : captions_)[row.name] = row.caption;
+      ticked_[row.name] = row.ticked;
+      if (row.kind == ControlKind::kMainWindow) size_ = {row.width, row.height};
     }
   }
 

@@ -62,39 +62,39 @@ std::unique_ptr<QtWindow> QtWindow::load(const std::vector<ControlSpec>& layout,
 
 bool QtWindow::build(const std::vector<ControlSpec>& layout, const EventHandlers& handlers) {
   if (layout.empty() || layout.front().kind != ControlKind::kMainWindow) return false;
-  for (const auto& spec : layout) {
-    for (const auto& binding : spec.events) {
+  for (const auto& row : layout) {
+    for (const auto& binding : row.events) {
       if (!is_known_handler(handlers, binding.handler)) return false;
     }
   }
-  for (const auto& spec : layout) {
-    if (controls_.count(spec.name) != 0) return false;
+  for (const auto& row : layout) {
+    if (controls_.count(row.name) != 0) return false;
     QWidget* parent = nullptr;
-    if (spec.kind != ControlKind::kMainWindow) {
-      const Control* owner = find(spec.parent);
+    if (row.kind != ControlKind::kMainWindow) {
+      const Control* owner = find(row.parent);
       if (owner == nullptr) return false;
       parent = owner->content;
     } else if (frame_) {
       return false;  // one main window per layout
     }
-    Control control{spec, make_widget(spec, parent), nullptr, 0};
+    Control control{row, make_widget(row, parent), nullptr, 0};
     control.content = control.widget;
     if (auto* tabs = qobject_cast<QTabWidget*>(control.widget)) control.content = tabs->widget(0);
     bind_events(control, handlers);
-    controls_.emplace(spec.name, std::move(control));
+    controls_.emplace(row.name, std::move(control));
   }
   return true;
 }
 
-QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
-  const QString caption = to_qstring(spec.caption);
+QWidget* QtWindow::make_widget(const ControlSpec& row, QWidget* parent) {
+  const QString caption = to_qstring(row.caption);
   QWidget* widget = nullptr;
-  switch (spec.kind) {
+  switch (row.kind) {
     case ControlKind::kMainWindow: {
       frame_ = new MainFrame([this] { fire_will_be_destroyed(); });
       frame_->setWindowTitle(caption);
-      frame_->move(spec.left, spec.top);
-      frame_->setFixedSize(spec.width, spec.height);
+      frame_->move(row.left, row.top);
+      frame_->setFixedSize(row.width, row.height);
       widget = frame_;
       break;
     }
@@ -120,7 +120,7 @@ QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
       break;
     case ControlKind::kCheckBox: {
       auto* box = new QCheckBox(caption, parent);
-      box->setChecked(spec.ticked);
+      box->setChecked(row.ticked);
       widget = box;
       break;
     }
@@ -129,7 +129,7 @@ QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
       break;
     case ControlKind::kMultiLineEditBox: {
       auto* edit = new QPlainTextEdit(parent);
-      edit->setPlainText(to_qstring_lines(spec.caption));
+      edit->setPlainText(to_qstring_lines(row.caption));
       edit->setLineWrapMode(QPlainTextEdit::NoWrap);
       widget = edit;
       break;
@@ -138,14 +138,14 @@ QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
       widget = new QLabel(caption, parent);
       break;
     case ControlKind::kRichEditBox:
-      widget = make_log_box(to_qstring_lines(spec.caption), parent);
+      widget = make_log_box(to_qstring_lines(row.caption), parent);
       break;
   }
-  widget->setObjectName(to_qstring(spec.name));
-  if (spec.kind != ControlKind::kMainWindow)
-    widget->setGeometry(spec.left, spec.top, spec.width, spec.height);
-  if (!spec.font.empty()) {
-    QFont font(to_qstring(spec.font));
+  widget->setObjectName(to_qstring(row.name));
+  if (row.kind != ControlKind::kMainWindow)
+    widget->setGeometry(row.left, row.top, row.width, row.height);
+  if (!row.font.empty()) {
+    QFont font(to_qstring(row.font));
     font.setPointSize(kControlFontPoints);
     widget->setFont(font);
   }
@@ -153,7 +153,7 @@ QWidget* QtWindow::make_widget(const ControlSpec& spec, QWidget* parent) {
 }
 
 void QtWindow::bind_events(const Control& control, const EventHandlers& handlers) {
-  for (const auto& binding : control.spec.events) {
+  for (const auto& binding : control.row.events) {
     EventHandler handler = handlers.at(binding.handler);
     switch (binding.event) {
       case UiEvent::kCreated:

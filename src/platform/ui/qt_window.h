@@ -55,7 +55,7 @@ class QtWindow final : public Window {
 
  private:
   struct Control {
-    ControlSpec spec;
+    ControlSpec row;
     QWidget* widget = nullptr;
     QWidget* content = nullptr;  // where children go
     uint32_t argb = 0;
@@ -63,7 +63,7 @@ class QtWindow final : public Window {
 
   const Control* find(const std::string& control) const;
   bool build(const std::vector<ControlSpec>& layout, const EventHandlers& handlers);
-  QWidget* make_widget(const ControlSpec& spec, QWidget* parent);
+  QWidget* make_widget(const ControlSpec& row, QWidget* parent);
   void bind_events(const Control& control, const EventHandlers& handlers);
 
   QPointer<MainFrame> frame_;
