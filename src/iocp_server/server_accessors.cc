@@ -159,7 +159,8 @@ bool BasicIocpServer<V>::set_receive_buffer_size(int slot, int,
                                                  int size) requires V::kReceiveResizing {
   size = std::max(size, kInitialReceiveSize);
   return with_connection(owned_instance(), slot, false, [size](ServerConnection<V>& c) {
-    c.sizes.wanted_receive_size = size;
+    // Only the resizing version has the field; clang instantiates this body for both.
+    if constexpr (V::kReceiveResizing) c.sizes.wanted_receive_size = size;
     return true;
   });
 }
