@@ -11,6 +11,7 @@
 #include "collector/log_writer.h"
 #include "collector/page_task.h"
 #include "collector/pool_control.h"
+#include "collector/pool_run_steps.h"
 #include "platform/gbk.h"
 #include "platform/thread_stop.h"
 
@@ -168,14 +169,7 @@ void install_collection_thread() {
   steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
   steps.force_terminate_thread = force_terminate_thread;
   // The pool's steps and the tasks' way to the pool, unless their modules set them already.
-  if (!steps.create_worker_pool) {
-    steps.create_worker_pool = [](int32_t thread_count, int32_t interval_ms) {
-      return create_worker_pool(thread_count, interval_ms, run_pool_task);
-    };
-  }
-  if (!steps.pause_pool) steps.pause_pool = pause_pool;
-  if (!steps.resume_pool) steps.resume_pool = resume_pool;
-  if (!steps.stop_pool) steps.stop_pool = stop_pool;
+  install_pool_run_steps();
   ArticleTaskHooks& tasks = article_task_hooks();
   if (!tasks.add_task) tasks.add_task = post_to_pool;
   if (!tasks.pending_count) tasks.pending_count = pending_in_pool;

@@ -11,7 +11,22 @@
 namespace quill::platform {
 namespace {
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+// 0: no override, 1: 12-hour, 2: 24-hour.
+std::atomic<int> g_clock_override{0};
+
+bool locale_uses_24_hours() {
+  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return true;  // the C locale's "%H:%M:%S"
+  std::string_view fmt = nl_langinfo_l(T_FMT, loc);
+  bool twelve = fmt.find("%I") != std::string_view::npos ||
+                fmt.find("%l") != std::string_view::npos ||
+                fmt.find("%r") != std::string_view::npos;
+  freelocale(loc);
+  return !twelve;
+}
+
+}  // namespace
+
 int64_t days_from_civil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -33,22 +48,8 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
+namespace {
 const int64_t kEpochShift = days_from_civil(1899, 12, 30);
-
-// 0: no override, 1: 12-hour, 2: 24-hour.
-std::atomic<int> g_clock_override{0};
-
-bool locale_uses_24_hours() {
-  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return true;  // the C locale's "%H:%M:%S"
-  std::string_view fmt = nl_langinfo_l(T_FMT, loc);
-  bool twelve = fmt.find("%I") != std::string_view::npos ||
-                fmt.find("%l") != std::string_view::npos ||
-                fmt.find("%r") != std::string_view::npos;
-  freelocale(loc);
-  return !twelve;
-}
-
 }  // namespace
 
 uint32_t tick_count() {

@@ -20,6 +20,10 @@ double date_time_from_civil(const CivilTime& t);
 // Rounded to the nearest second.
 CivilTime civil_from_date_time(double date_time);
 
+// Calendar arithmetic (proleptic Gregorian): days from 1970-01-01 to y-m-d, and back.
+int64_t days_from_civil(int64_t y, int m, int d);
+void civil_from_days(int64_t days, int& y, int& m, int& d);
+
 // The local date and time, to the whole second.
 double read_current_time();
 

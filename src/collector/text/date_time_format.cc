@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/gbk.h"
 
 namespace quill::collector {
@@ -11,29 +12,7 @@ namespace {
 
 using platform::gbk;
 
-// Days from 1970-01-01 to the civil date y-m-d (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-const int64_t kEpochDays = days_from_civil(1899, 12, 30);
+const int64_t kEpochDays = platform::days_from_civil(1899, 12, 30);
 constexpr double kFirstValue = -657434.0;     // 0100-01-01
 constexpr double kPastLastValue = 2958466.0;  // 10000-01-01
 
@@ -120,7 +99,7 @@ std::optional<CalendarTime> variant_time_to_calendar(double moment) {
   }
   CalendarTime time;
   const int64_t unix_day = kEpochDays + day;
-  civil_from_days(unix_day, time.year, time.month, time.day);
+  platform::civil_from_days(unix_day, time.year, time.month, time.day);
   if (time.year > 9999) return std::nullopt;
   time.weekday = static_cast<int>(((unix_day % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
   time.hour = static_cast<int>(seconds / 3600);
