@@ -65,10 +65,11 @@ TEST(ServerSendTest, SocketPendingTimeoutAndSendsFromALockedEvent) {
       none4(), none5(), "127.0.0.1", s.port = probe_free_port(), 2, 100, 0, 0, 0, "");
   Client client(s.port);
   EXPECT_EQ(client.read_exactly(2), "hi");
-  EXPECT_EQ(greeted.load(), 1);
+  // The client can read the greeting before the event has counted it and returned.
+  EXPECT_TRUE(eventually([&] { return greeted.load() == 1; }));
   auto& instance = *module_globals<SecondVersion>().server_instances[s.server.instance_number - 1];
   auto table = instance.load_connections();
-  int slot = 0;
+  int slot = 0;  // the slot was marked connected before the event ran
   for (int i = 1; i <= 100 && slot == 0; ++i) slot = table->at(i)->state ? i : 0;
   ASSERT_GT(slot, 0);
   const int socket = static_cast<int>(table->at(slot)->socket);

@@ -197,16 +197,29 @@ bool accept_into(Handle listen_socket, Handle accept_socket, void* address_buffe
   return false;
 }
 
-bool receive_into(Handle socket, char* buffer, std::uint32_t length, Overlapped* overlapped) {
+namespace {
+
+// The socket a receive or send is posted on, or null with the last error set.
+std::shared_ptr<detail::SocketObject> find_socket_for_io(Handle socket, const void* buffer,
+                                                         std::uint32_t length,
+                                                         const Overlapped* overlapped) {
   auto object = detail::socket_table().find(socket);
   if (!object) {
     set_last_error(kWsaNotSocket);
-    return false;
+    return nullptr;
   }
   if (overlapped == nullptr || (buffer == nullptr && length > 0)) {
     set_last_error(kWsaInvalidArgument);
-    return false;
+    return nullptr;
   }
+  return object;
+}
+
+}  // namespace
+
+bool receive_into(Handle socket, char* buffer, std::uint32_t length, Overlapped* overlapped) {
+  auto object = find_socket_for_io(socket, buffer, length, overlapped);
+  if (!object) return false;
   std::scoped_lock lock(object->mu);
   if (!ready_for_io(*object)) return false;
   const bool first = object->receives.empty();
@@ -220,15 +233,8 @@ bool receive_into(Handle socket, char* buffer, std::uint32_t length, Overlapped*
 }
 
 bool send_from(Handle socket, const char* buffer, std::uint32_t length, Overlapped* overlapped) {
-  auto object = detail::socket_table().find(socket);
-  if (!object) {
-    set_last_error(kWsaNotSocket);
-    return false;
-  }
-  if (overlapped == nullptr || (buffer == nullptr && length > 0)) {
-    set_last_error(kWsaInvalidArgument);
-    return false;
-  }
+  auto object = find_socket_for_io(socket, buffer, length, overlapped);
+  if (!object) return false;
   std::scoped_lock lock(object->mu);
   if (!ready_for_io(*object)) return false;
   PendingIo io{const_cast<char*>(buffer), length, 0, overlapped, overlapped->stamp};
