@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/loopback_client.h"
 #include "iocp_server/iocp_server.h"
 #include "iocp_server/server_module.h"
 
@@ -54,69 +55,8 @@ inline bool eventually(const std::function<bool()>& condition,
   return true;
 }
 
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{20, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() { close_now(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  int local_port() const {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-    return ntohs(local.sin_port);
-  }
-  bool write_all(const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  std::string read_exactly(std::size_t count) {
-    std::string data(count, '\0');
-    std::size_t got = 0;
-    while (got < count) {
-      ssize_t n = ::recv(fd_, data.data() + got, count - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    return data;
-  }
-  // True when the server closed the connection (a read gives the end or a reset).
-  bool sees_end() {
-    char byte;
-    return ::recv(fd_, &byte, 1, 0) <= 0;
-  }
-  void shut_write() { ::shutdown(fd_, SHUT_WR); }
-  void reset() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    close_now();
-  }
-  void close_now() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using quill::testing::LoopbackClient;
+using Client = LoopbackClient;
 
 // Events as the server raised them.
 struct EventLog {

@@ -12,61 +12,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "../support/loopback_client.h"
 #include "platform/iocp/sockets.h"
 
 namespace quill::platform {
 namespace {
 
-// A blocking client socket on 127.0.0.1.
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-  int local_port() const {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-    return ntohs(local.sin_port);
-  }
-  void write_all(const std::string& data) {
-    ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size()));
-  }
-  std::string read_exactly(std::size_t count) {
-    std::string data(count, '\0');
-    std::size_t got = 0;
-    while (got < count) {
-      ssize_t n = ::recv(fd_, data.data() + got, count - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    return data;
-  }
-  void reset() {  // close with an RST instead of a FIN
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd_);
-    fd_ = -1;
-  }
-  void close_now() {
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using Client = quill::testing::LoopbackClient;
 
 // A listen socket on an ephemeral loopback port, associated with a fresh port.
 struct Listener {
@@ -173,7 +125,7 @@ TEST(IocpLayerTest, ReceivesDeliverBytesThenZeroAtThePeersEnd) {
   if (!receive_into(socket, buffer, sizeof buffer, &receive)) {
     EXPECT_EQ(last_error(), kErrorIoPending);
   }
-  client.write_all("hello");
+  ASSERT_TRUE(client.write_all("hello"));
   Completion done = wait_completion(listener.port);
   EXPECT_EQ(done.overlapped, &receive);
   EXPECT_EQ(done.stamp, 42u);
@@ -191,7 +143,7 @@ TEST(IocpLayerTest, DataAndTheEndThatArrivedBeforeTheReceiveAreBothDelivered) {
   Listener listener;
   Client client(listener.number);
   Handle socket = accept_one(listener, client);
-  client.write_all("abc");
+  ASSERT_TRUE(client.write_all("abc"));
   client.close_now();
   // Let the port see the input edges while no receive waits.
   Completion none;
