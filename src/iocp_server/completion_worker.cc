@@ -232,6 +232,10 @@ bool post_receive(const RunContext<V>& run, int slot) {
   if (connection == nullptr) return false;
   ConnectionGuard guard(connection->lock);
   IoContext* context = connection->io_context;
+  // The caller let go of the lock after its event: meanwhile the monitor or a disconnect may
+  // have closed the connection and re-armed its context for the next accept. Posting a receive
+  // then would take over the waiting accept's socket and stamp.
+  if ((connection->state & 1) == 0 || context->operation != kOperationReceive) return false;
   if constexpr (V::kReceiveResizing) {
     auto& sizes = connection->sizes;
     if (sizes.receive_size != sizes.wanted_receive_size) {
