@@ -61,9 +61,12 @@ TYPED_TEST(ServerConnectionTest, AcceptsEchoesAndClosesOnce) {
   EXPECT_EQ(close.slot, slot);
   EXPECT_EQ(close.socket, socket);
   EXPECT_EQ(s.server.get_connection_state(slot), 0);
-  // Re-armed with a new accept socket; the old socket value no longer sends.
-  s.server.get_peer_address(slot, nullptr, nullptr, &peer_socket);
-  EXPECT_NE(peer_socket, socket);
+  // Re-armed with a new accept socket (just after the close event returns); the old socket
+  // value no longer sends.
+  EXPECT_TRUE(eventually([&] {
+    s.server.get_peer_address(slot, nullptr, nullptr, &peer_socket);
+    return peer_socket != socket;
+  }));
   EXPECT_FALSE(s.server.send_to_connection(slot, socket, "late"));
 
   Client again(s.port);
