@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/loopback_client.h"
 #include "iocp_server/iocp_server.h"
 #include "iocp_server/server_module.h"
 
@@ -32,17 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 100;
 constexpr std::size_t kMessageBytes = 1024;
 
-int probe_free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using quill::testing::probe_free_port;
 
 int connect_to(int port, bool non_blocking) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

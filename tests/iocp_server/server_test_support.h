@@ -22,18 +22,7 @@
 
 namespace quill::iocp::testing {
 
-// A port nobody listens on now (port 0 would mean 80 to the server).
-inline int probe_free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using quill::testing::probe_free_port;
 
 inline int open_descriptor_count() {
   int count = 0;

@@ -1,5 +1,6 @@
-// A blocking TCP client on 127.0.0.1 for the socket-layer and server tests. Reads give up
-// after 20 s, so a server that stays silent fails a test instead of hanging it.
+// Loopback helpers for the socket-layer and server tests and benchmarks: a free port, and a
+// blocking TCP client on 127.0.0.1 whose reads give up after 20 s, so a server that stays silent
+// fails a test instead of hanging it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,19 @@
 #include <string>
 
 namespace quill::testing {
+
+// A port nobody listens on now (port 0 would mean 80 to the server).
+inline int probe_free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 class LoopbackClient {
  public:
