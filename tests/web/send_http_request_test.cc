@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -306,16 +309,71 @@ TEST(SendHttpRequest, BrokenServersGiveAFailedRequest) {
   expect_failed(send_http_request(url, 5), HttpRequestOptions{});
 }
 
-TEST(SendHttpRequest, BodiesOverThirtyTwoMebibytesFailAndSmallerOnesArrive) {
+// Byte i of a streamed test body, and the bytes the server writes at a time.
+char body_byte(std::size_t i) { return static_cast<char>('a' + i % 26); }
+constexpr std::size_t kPiece = 64 << 10;
+
+// GET /<length>/announced or /<length>/chunked streams that many body bytes from one small
+// buffer, with a Content-Length or in chunks without one.
+void serve_streamed_bodies(TestWebServer& server) {
+  auto buffer = std::make_shared<std::string>();
+  for (std::size_t i = 0; i < kPiece + 26; ++i) buffer->push_back(body_byte(i));
+  server.routes().Get(R"(/(\d+)/(announced|chunked))", [buffer](const httplib::Request& req,
+                                                                httplib::Response& res) {
+    const std::size_t total = std::stoull(req.matches[1]);
+    auto piece = [buffer, total](std::size_t offset, httplib::DataSink& sink) {
+      const std::size_t n = std::min(kPiece, total - offset);
+      return sink.write(buffer->data() + offset % 26, n);
+    };
+    if (req.matches[2] == "announced") {
+      res.set_content_provider(total, "text/plain",
+                               [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return piece(offset, sink);
+                               });
+    } else {
+      res.set_chunked_content_provider("text/plain",
+                                       [piece, total](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == total) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return piece(offset, sink);
+                                       });
+    }
+  });
+}
+
+TEST(SendHttpRequest, BodiesUpToThirtyTwoMebibytesArriveAndLongerOnesFail) {
   TestWebServer server;
-  server.serve("/big", std::string(platform::kMaxBodyBytes + 1, 'x'), "text/plain");
-  server.serve("/fine", std::string(3 << 20, 'y'), "text/plain");
+  serve_streamed_bodies(server);
   server.start();
-  HttpRequestOptions big;
-  big.request_url = server.url("/big");
-  big.timeout_seconds = 10;
-  expect_failed(send_http_request(big), big);
-  EXPECT_EQ(send_http_request(server.url("/fine"), 10), std::string(3 << 20, 'y'));
+  struct Case {
+    std::size_t length;
+    const char* framing;
+    bool arrives;
+  } cases[] = {
+      {platform::kMaxBodyBytes, "announced", true},
+      {platform::kMaxBodyBytes, "chunked", true},
+      {platform::kMaxBodyBytes + 1, "announced", false},
+      {platform::kMaxBodyBytes + 1, "chunked", false},
+      {3 << 20, "announced", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes " << c.framing);
+    HttpRequestOptions o;
+    o.request_url = server.url("/" + std::to_string(c.length) + "/" + c.framing);
+    o.timeout_seconds = 10;
+    const Bytes body = send_http_request(o);
+    if (!c.arrives) {
+      expect_failed(body, o);
+      continue;
+    }
+    ASSERT_EQ(body.size(), c.length);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < body.size(); ++i) wrong += body[i] != body_byte(i);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(o.status_code, 200);
+  }
 }
 
 TEST(SendHttpRequest, ALentRequestObjectServesSeveralCalls) {
