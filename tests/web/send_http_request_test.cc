@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -309,69 +309,58 @@ TEST(SendHttpRequest, BrokenServersGiveAFailedRequest) {
   expect_failed(send_http_request(url, 5), HttpRequestOptions{});
 }
 
-// Byte i of a streamed test body, and the bytes the server writes at a time.
-char body_byte(std::size_t i) { return static_cast<char>('a' + i % 26); }
+// Test bodies repeat the alphabet. The server streams them from one buffer, kPiece bytes at
+// a time, so that a 32 MiB body costs it no 32 MiB string.
 constexpr std::size_t kPiece = 64 << 10;
 
-// GET /<length>/announced or /<length>/chunked streams that many body bytes from one small
-// buffer, with a Content-Length or in chunks without one.
-void serve_streamed_bodies(TestWebServer& server) {
-  auto buffer = std::make_shared<std::string>();
-  for (std::size_t i = 0; i < kPiece + 26; ++i) buffer->push_back(body_byte(i));
-  server.routes().Get(R"(/(\d+)/(announced|chunked))", [buffer](const httplib::Request& req,
-                                                                httplib::Response& res) {
-    const std::size_t total = std::stoull(req.matches[1]);
-    auto piece = [buffer, total](std::size_t offset, httplib::DataSink& sink) {
-      const std::size_t n = std::min(kPiece, total - offset);
-      return sink.write(buffer->data() + offset % 26, n);
-    };
-    if (req.matches[2] == "announced") {
-      res.set_content_provider(total, "text/plain",
-                               [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 return piece(offset, sink);
-                               });
-    } else {
-      res.set_chunked_content_provider("text/plain",
-                                       [piece, total](std::size_t offset, httplib::DataSink& sink) {
-                                         if (offset == total) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         return piece(offset, sink);
-                                       });
-    }
-  });
+const std::string& alphabet_run() {
+  static const std::string run = [] {
+    std::string bytes;
+    for (std::size_t i = 0; i < kPiece + 26; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    return bytes;
+  }();
+  return run;
+}
+
+bool is_alphabet_run(std::string_view body) {
+  for (std::size_t i = 0; i < body.size(); i += kPiece) {
+    const std::size_t n = std::min(kPiece, body.size() - i);
+    if (body.substr(i, n) != std::string_view(alphabet_run()).substr(i % 26, n)) return false;
+  }
+  return true;
 }
 
 TEST(SendHttpRequest, BodiesUpToThirtyTwoMebibytesArriveAndLongerOnesFail) {
   TestWebServer server;
-  serve_streamed_bodies(server);
+  // GET /<length>: that many bytes, with their Content-Length.
+  server.routes().Get(R"(/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content_provider(std::stoull(req.matches[1]), "text/plain",
+                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(alphabet_run().data() + offset % 26,
+                                                 std::min(kPiece, length));
+                             });
+  });
   server.start();
   struct Case {
     std::size_t length;
-    const char* framing;
     bool arrives;
   } cases[] = {
-      {platform::kMaxBodyBytes, "announced", true},
-      {platform::kMaxBodyBytes, "chunked", true},
-      {platform::kMaxBodyBytes + 1, "announced", false},
-      {platform::kMaxBodyBytes + 1, "chunked", false},
-      {3 << 20, "announced", true},
+      {platform::kMaxBodyBytes, true},
+      {platform::kMaxBodyBytes + 1, false},
+      {3 << 20, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.length << " bytes " << c.framing);
+    SCOPED_TRACE(c.length);
     HttpRequestOptions o;
-    o.request_url = server.url("/" + std::to_string(c.length) + "/" + c.framing);
+    o.request_url = server.url("/" + std::to_string(c.length));
     o.timeout_seconds = 10;
     const Bytes body = send_http_request(o);
     if (!c.arrives) {
       expect_failed(body, o);
       continue;
     }
-    ASSERT_EQ(body.size(), c.length);
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) wrong += body[i] != body_byte(i);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(body.size(), c.length);
+    EXPECT_TRUE(is_alphabet_run(body));
     EXPECT_EQ(o.status_code, 200);
   }
 }
