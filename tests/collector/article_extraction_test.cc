@@ -151,11 +151,42 @@ TEST(ArticleExtraction, BlockNeedsFourShortLinesBelow) {
   EXPECT_EQ(compute_article(page).article_content, " ");
 }
 
+// Four lines of 19 bytes below the article are short and end the block above them; lines of
+// 20 bytes are not, so the block runs on to the blank lines below them.
+TEST(ArticleExtraction, ShortLinesAreUnderTwentyBytes) {
+  for (size_t length : {19u, 20u}) {
+    const std::string tail(length, 'k');
+    const std::vector<std::string> lines = {prose(1), prose(2), tail, tail, tail, tail};
+    const std::string expected = length < 20 ? content_of({prose(1), prose(2)}) : content_of(lines);
+    EXPECT_EQ(compute_article(page_with(lines)).article_content, expected) << length;
+  }
+}
+
+// Walking up from a seed, a fifth growth line in a row stops the walk, and the block begins
+// three lines below it: here above the "CopyRight" line, which would reject the block.
+TEST(ArticleExtraction, GrowthLinesStopTheUpperEdge) {
+  const std::string seed(60, 'y');  // long, without marks
+  const std::vector<std::string> lines = {
+      "CopyRight" + std::string(51, 'x'), prose(1), prose(2), prose(3), prose(4), seed, prose(5)};
+  EXPECT_EQ(compute_article(page_with(lines)).article_content,
+            content_of({prose(4), seed, prose(5)}));
+}
+
 TEST(ArticleExtraction, BlockRejections) {
-  // Five marks or fewer in the block.
-  EXPECT_EQ(compute_article(page_with({gbk("一，二，三，四，五。") + std::string(60, 'a')}))
-                .article_content,
-            " ");
+  // Five marks or fewer in the block; six are enough.
+  struct MarksCase {
+    std::string line;
+    bool kept;
+  } marks_cases[] = {
+      {gbk("一，二，三，四，五。"), false},
+      {gbk("一，二，三，四，五，六"), false},
+      {gbk("一，二，三，四，五，六，七"), true},
+  };
+  for (const MarksCase& c : marks_cases) {
+    const std::string line = c.line + std::string(60, 'a');
+    EXPECT_EQ(compute_article(page_with({line})).article_content, c.kept ? " " + line : " ")
+        << count_punctuation(line) << " marks";
+  }
   // CopyRight in any case.
   for (const char* word : {"COPYRIGHT", "copyright", "CopyRight"}) {
     EXPECT_EQ(compute_article(page_with({prose(1), prose(2) + word})).article_content, " ") << word;
@@ -205,17 +236,23 @@ TEST(ArticleExtraction, DateRules) {
 }
 
 TEST(ArticleExtraction, DateAroundByte500) {
-  // A first line whose length places the date at byte 480 or at byte 520 of the block.
-  for (int at : {480, 520}) {
-    const std::string head(at - 1, 'a');
+  // The best text opens with the four blank lines above the body (" \r\n" each), so a date
+  // at byte `at` of the best text stands at byte at - 12 of the first body line.
+  constexpr int kBlankHead = 12;
+  struct Case {
+    int at;
+    bool taken;
+  } cases[] = {{480, true}, {499, true}, {500, false}, {520, false}};
+  for (const Case& c : cases) {
+    const std::string head(c.at - kBlankHead - 1, 'a');
     std::vector<std::string> lines = {head + "2022-01-02 " + gbk("，，，"), prose(1), prose(2)};
     ArticleInfo article = compute_article(page_with(lines));
-    if (at < 500) {
-      EXPECT_EQ(article.article_date, "2022-01-02");
-      EXPECT_EQ(article.article_content, content_of({prose(1), prose(2)}));
+    if (c.taken) {
+      EXPECT_EQ(article.article_date, "2022-01-02") << c.at;
+      EXPECT_EQ(article.article_content, content_of({prose(1), prose(2)})) << c.at;
     } else {
-      EXPECT_EQ(article.article_date, "");
-      EXPECT_EQ(article.article_content, content_of(lines));
+      EXPECT_EQ(article.article_date, "") << c.at;
+      EXPECT_EQ(article.article_content, content_of(lines)) << c.at;
     }
   }
 }
@@ -249,6 +286,20 @@ TEST(ArticleExtraction, TrailerCut) {
   std::vector<std::string> lines = {prose(1), gbk("来源：报") + std::string(40, 'z')};
   for (int i = 0; i < 90; ++i) lines.push_back(prose(i));
   EXPECT_EQ(compute_article(page_with(lines)).article_content, content_of(lines));
+}
+
+// The trailer counts when the best text's length minus the mark's 1-based position is below
+// 5000: 4999 bytes after the mark's first byte cut the text, 5000 leave it.
+TEST(ArticleExtraction, TrailerReachEndsAt5000Bytes) {
+  const std::string mark_line = gbk("结束了。来源：");  // 5 bytes of the mark after its first
+  for (size_t after_mark : {4999u, 5000u}) {
+    const std::string last = mark_line + std::string(after_mark - 5, 'z');
+    const std::string content =
+        compute_article(page_with({prose(1), prose(2), last})).article_content;
+    EXPECT_EQ(content, after_mark < 5000 ? content_of({prose(1), prose(2), gbk("结束了。")})
+                                         : content_of({prose(1), prose(2), last}))
+        << after_mark;
+  }
 }
 
 TEST(ArticleExtraction, EmptyAndOddPages) {

@@ -22,6 +22,8 @@ TEST(KeepChineseOnly, KeepsGb2312HanziOnly) {
       {"a" + gbk("字"), gbk("字")},
       {"\x81\x40" + gbk("字"), gbk("字")},  // another double-byte character, skipped whole
       {"\xB0\x41" + gbk("字"), gbk("字")},  // lead in range, trail not: stepped byte by byte
+      // Lead bytes 0xB0 (啊, 爱) and 0xF7 (鳌, 齄) open and close the area; 0xAF, 0xF8 lie outside.
+      {gbk("啊") + "\xAF\xA1" + gbk("爱鳌") + "\xF8\xA1" + gbk("齄"), gbk("啊爱鳌齄")},
   };
   for (const Case& c : cases) EXPECT_EQ(keep_chinese_only(c.text), c.expected) << c.text;
 }
@@ -56,6 +58,7 @@ TEST(StripContactInfo, RemovesNumbersAddressesAndDomains) {
     std::string text, expected;
   } cases[] = {
       {"QQ12345678", "QQ"},
+      {"QQ12345", "QQ"},                             // five digits are enough
       {"call 1234 or 01234", "call 1234 or 01234"},  // under five digits, or led by 0 (4 left)
       {gbk("见http://a.cn/x?y=1说明\r\n下一行"), gbk("见\r\n下一行")},
       {gbk("访问www.example.com吧"), gbk("访问吧")},

@@ -1,6 +1,9 @@
 #include "collector/article_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "output_fixture.h"
 
@@ -39,6 +42,44 @@ TEST_F(ArticleOutputTest, FailedWriteLeavesTheCounter) {
   EXPECT_FALSE(write_whole_article("lost"));
   EXPECT_EQ(article_counter, 7);
   EXPECT_EQ(write_numbered_file(1, "x"), -1);
+}
+
+// Limits the size of files this process writes, with SIGXFSZ ignored, so that a write past
+// the limit fails (EFBIG) after the bytes that fit; both are restored on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST_F(ArticleOutputTest, WriteThatFailsMidwayLeavesNoFile) {
+  article_counter = 3;
+  NewFileResult result;
+  bool whole_written = true;
+  {
+    const FileSizeLimit limit(4);  // the first four bytes go in, the rest fails
+    result = write_new_file(folder_ + "/f.txt", "longer than four bytes");
+    whole_written = write_whole_article("another long article");
+  }
+  EXPECT_EQ(result, NewFileResult::kFailed);
+  EXPECT_FALSE(whole_written);
+  EXPECT_EQ(article_counter, 3);
+  EXPECT_EQ(files(), Files{});
 }
 
 TEST_F(ArticleOutputTest, NewFileIsCreatedExclusively) {

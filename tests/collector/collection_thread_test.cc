@@ -139,18 +139,33 @@ class CollectionTest : public ::testing::Test {
   HarvestPacing saved_harvest_;
 };
 
+// Every other test shortens the waits; these are the program's own.
+TEST(CollectionPacingTest, DefaultWaits) {
+  const CollectionPacing& pacing = collection_pacing();
+  EXPECT_EQ(pacing.result_pages, 50);
+  EXPECT_EQ(pacing.keyword_wait_ms, 2000);
+  EXPECT_EQ(pacing.address_wait_ms, 10);
+  EXPECT_EQ(pacing.link_wait_ms, 5);
+  EXPECT_EQ(pacing.site_wait_ms, 5);
+  EXPECT_EQ(pacing.page_wait_ms, 5);
+  EXPECT_EQ(pacing.back_pressure_step_ms, 1000);
+  const HarvestPacing& harvest = harvest_pacing();
+  EXPECT_EQ(harvest.attribute_wait_ms, 10);
+  EXPECT_EQ(harvest.match_wait_ms, 5);
+}
+
 TEST_F(CollectionTest, SearchRequestsWalkTheOffsetsWithTheKeywordEncoded) {
-  collect_keyword(platform::gbk("a b&c#d%e+f=g/新闻"));
+  collect_keyword(platform::gbk("a b&c#d%e+f=g/~-_.新闻"));
   std::vector<std::string> expected;
   for (int page = 1; page <= 50; ++page) {
     expected.push_back(
-        "https://search.test:8443/s?wd=a%20b%26c%23d%25e%2Bf%3Dg%2F%E6%96%B0%E9%97%BB"
+        "https://search.test:8443/s?wd=a%20b%26c%23d%25e%2Bf%3Dg%2F~-_.%E6%96%B0%E9%97%BB"
         "&pn=" +
         std::to_string(page == 1 ? 0 : page * 50) + "&rn=50");
   }
   EXPECT_THAT(search_requests(), ElementsAreArray(expected));
   EXPECT_EQ(timeouts_[expected[0]], 10);
-  EXPECT_THAT(log_texts(), ElementsAre("关键字：a b&c#d%e+f=g/新闻采集完毕~~~~~"));
+  EXPECT_THAT(log_texts(), ElementsAre("关键字：a b&c#d%e+f=g/~-_.新闻采集完毕~~~~~"));
 }
 
 TEST_F(CollectionTest, AnEmptyKeywordIsStillSearched) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <tuple>
 #include <vector>
 
 #include "collector/article_task_hooks.h"
+#include "collector/text/delays.h"
 #include "output_fixture.h"
 #include "platform/gbk.h"
 #include "sample_web_pages.h"
@@ -187,12 +189,45 @@ TEST_F(PageTaskTest, ParagraphModePostsLongLinesOnly) {
   collector_settings.paragraph_mode = 1;
   collector_settings.min_article_bytes = 0;
   const std::string long_line = hanzi_lines(40)[0];
-  serve("/p.html", article_page({long_line, "a,b,c,d,e,f,g,h,i,j", long_line + "!"}));
+  const std::string twenty = "a,b,c,d,e,f,g,h,i,j,";  // 20 bytes: not posted
+  const std::string twenty_one = twenty + "k";
+  serve("/p.html",
+        article_page({long_line, "a,b,c,d,e,f,g,h,i,j", twenty, twenty_one, long_line + "!"}));
   process_page_task(url("/p.html"));
-  const std::vector<Posted> expected = {{2, 1, long_line, false}, {2, 1, long_line + "!", false}};
+  const std::vector<Posted> expected = {
+      {2, 1, long_line, false}, {2, 1, twenty_one, false}, {2, 1, long_line + "!", false}};
   EXPECT_EQ(posted_, expected);
   EXPECT_TRUE(files().empty());
   EXPECT_TRUE(log_.empty());
+}
+
+// The extraction ends with a 100 ms wait inside extraction_lock, so that the program
+// extracts at most ten pages a second.
+TEST_F(PageTaskTest, ExtractionWaitsOneHundredMillisecondsHoldingTheLock) {
+  serve("/a.html", sample_web::article_page(1, 1, ArticleKind::kGood, false));
+  const std::string address = url("/a.html");
+  auto held_by_another_thread = [] {
+    return !std::async(std::launch::async, [] {
+              if (!extraction_lock.try_lock()) return false;
+              extraction_lock.unlock();
+              return true;
+            }).get();
+  };
+  uint32_t ticks = 0;
+  int held_ms = 0;
+  int free_ms = 0;
+  {
+    ScopedWaitHooks waits({[&](int ms) {
+                             (held_by_another_thread() ? held_ms : free_ms) += ms;
+                             ticks += static_cast<uint32_t>(ms);
+                             return false;
+                           },
+                           [&] { return ticks; }, [] {}});
+    process_page_task(address);
+  }
+  EXPECT_EQ(held_ms, 100);
+  EXPECT_EQ(free_ms, 0);
+  EXPECT_EQ(files().size(), 1u);
 }
 
 TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {

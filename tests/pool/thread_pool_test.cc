@@ -89,6 +89,33 @@ TEST_F(ThreadPoolTest, AtMostOneWorkerStartsPerInterval) {
   }
 }
 
+// Of two waiting tasks, a worker takes either about half of the time. Each worker is a new
+// thread and seeds its generator before it draws; unseeded, every worker would draw the same
+// first number and take the same position. Trials run one after the other: both tasks are
+// added while the manager is held, and the next trial waits until both have run.
+TEST_F(ThreadPoolTest, EachPickIsFairBetweenTwoWaitingTasks) {
+  constexpr int kTrials = 200;
+  Recorder recorder;
+  ThreadPool pool;
+  ASSERT_GT(pool.create_pool(1, kName, recorder.routine(), 1, true, true), 0);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    ASSERT_TRUE(pool.pause_manager());
+    ASSERT_TRUE(pool.add_task(2, 1, "first"));
+    ASSERT_TRUE(pool.add_task(2, 1, "second"));
+    ASSERT_TRUE(pool.resume_manager());
+    ASSERT_TRUE(recorder.wait_for_done(2 * (trial + 1))) << trial;
+  }
+  const std::vector<testing::RanTask> ran = recorder.ran();
+  ASSERT_EQ(ran.size(), 2u * kTrials);
+  int first_taken_first = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    if (ran[2 * trial].payload == "first") ++first_taken_first;
+  }
+  // A fair pick falls outside 50..150 of 200 with odds of about one in 10^12.
+  EXPECT_GE(first_taken_first, 50);
+  EXPECT_LE(first_taken_first, 150);
+}
+
 TEST_F(ThreadPoolTest, ThreadCountBelowOneStartsNothing) {
   for (int32_t count : {0, -3}) {
     Recorder recorder;

@@ -82,6 +82,30 @@ TEST(GF256Test, SampleValues) {
   EXPECT_EQ(dm.gf_multiply(2, 128), 45);
 }
 
+// Carry-less product of two field elements, reduced by the primitive polynomial.
+std::int32_t polynomial_product(std::int32_t a, std::int32_t b, std::int32_t primitive) {
+  std::int32_t product = 0;
+  for (; b != 0; b >>= 1) {
+    if (b & 1) product ^= a;
+    a <<= 1;
+    if (a & 0x100) a ^= primitive;
+  }
+  return product;
+}
+
+TEST(GF256Test, MultiplyIsThePolynomialProductForEveryPair) {
+  ASSERT_EQ(polynomial_product(28, 17, 0x11D), 193);  // logs 200 + 100: past 255
+  for (std::int32_t primitive : {0x11D, 0x12D}) {
+    const GF256 f = field(primitive);
+    for (std::int32_t a = 0; a < 256; ++a) {
+      for (std::int32_t b = 0; b < 256; ++b) {
+        ASSERT_EQ(f.gf_multiply(a, b), polynomial_product(a, b, primitive))
+            << a << " x " << b << " in " << primitive;
+      }
+    }
+  }
+}
+
 TEST(GF256Test, MultiplyShortcutsComeBeforeAnyLookup) {
   const GF256 qr = field(0x11D);
   EXPECT_EQ(qr.gf_multiply(1, 300), 300);

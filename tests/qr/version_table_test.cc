@@ -1,6 +1,11 @@
-// The version table against the QR standard, checked by its invariants rather than by
-// restating the data.
+// The version table against the QR standard: its invariants, and the standard's block counts
+// and data capacities of every version and level.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "fatal_capture.h"
 #include "module_fixture.h"
@@ -66,13 +71,84 @@ TEST_F(VersionTableTest, EveryLevelAddsUpToTheSymbolsCodewords) {
   }
 }
 
-TEST_F(VersionTableTest, DataCapacitiesOfVersions1_10_40) {
-  const int expected[][4] = {{19, 16, 13, 9}, {274, 216, 154, 122}, {2956, 2334, 1666, 1276}};
-  const int versions[] = {1, 10, 40};
-  for (int i = 0; i < 3; ++i) {
+// The standard's error-correction characteristics as block count and data codewords per
+// level: with the symbol's total they fix the EC codewords per block and the two groups (the
+// longer blocks, one data codeword more, last). A split that keeps the capacity but changes
+// the count (4 x 27 as 2 x 54) shows here.
+TEST_F(VersionTableTest, BlockCountsAndCapacitiesOfEveryVersionAndLevel) {
+  struct Level {
+    int blocks, data;
+  };
+  struct Row {
+    int version, total;
+    std::array<Level, 4> levels;  // L, M, Q, H
+  };
+  // clang-format off
+  const Row rows[] = {
+      {1, 26, {{{1, 19}, {1, 16}, {1, 13}, {1, 9}}}},
+      {2, 44, {{{1, 34}, {1, 28}, {1, 22}, {1, 16}}}},
+      {3, 70, {{{1, 55}, {1, 44}, {2, 34}, {2, 26}}}},
+      {4, 100, {{{1, 80}, {2, 64}, {2, 48}, {4, 36}}}},
+      {5, 134, {{{1, 108}, {2, 86}, {4, 62}, {4, 46}}}},
+      {6, 172, {{{2, 136}, {4, 108}, {4, 76}, {4, 60}}}},
+      {7, 196, {{{2, 156}, {4, 124}, {6, 88}, {5, 66}}}},
+      {8, 242, {{{2, 194}, {4, 154}, {6, 110}, {6, 86}}}},
+      {9, 292, {{{2, 232}, {5, 182}, {8, 132}, {8, 100}}}},
+      {10, 346, {{{4, 274}, {5, 216}, {8, 154}, {8, 122}}}},
+      {11, 404, {{{4, 324}, {5, 254}, {8, 180}, {11, 140}}}},
+      {12, 466, {{{4, 370}, {8, 290}, {10, 206}, {11, 158}}}},
+      {13, 532, {{{4, 428}, {9, 334}, {12, 244}, {16, 180}}}},
+      {14, 581, {{{4, 461}, {9, 365}, {16, 261}, {16, 197}}}},
+      {15, 655, {{{6, 523}, {10, 415}, {12, 295}, {18, 223}}}},
+      {16, 733, {{{6, 589}, {10, 453}, {17, 325}, {16, 253}}}},
+      {17, 815, {{{6, 647}, {11, 507}, {16, 367}, {19, 283}}}},
+      {18, 901, {{{6, 721}, {13, 563}, {18, 397}, {21, 313}}}},
+      {19, 991, {{{7, 795}, {14, 627}, {21, 445}, {25, 341}}}},
+      {20, 1085, {{{8, 861}, {16, 669}, {20, 485}, {25, 385}}}},
+      {21, 1156, {{{8, 932}, {17, 714}, {23, 512}, {25, 406}}}},
+      {22, 1258, {{{9, 1006}, {17, 782}, {23, 568}, {34, 442}}}},
+      {23, 1364, {{{9, 1094}, {18, 860}, {25, 614}, {30, 464}}}},
+      {24, 1474, {{{10, 1174}, {20, 914}, {27, 664}, {32, 514}}}},
+      {25, 1588, {{{12, 1276}, {21, 1000}, {29, 718}, {35, 538}}}},
+      {26, 1706, {{{12, 1370}, {23, 1062}, {34, 754}, {37, 596}}}},
+      {27, 1828, {{{12, 1468}, {25, 1128}, {34, 808}, {40, 628}}}},
+      {28, 1921, {{{13, 1531}, {26, 1193}, {35, 871}, {42, 661}}}},
+      {29, 2051, {{{14, 1631}, {28, 1267}, {38, 911}, {45, 701}}}},
+      {30, 2185, {{{15, 1735}, {29, 1373}, {40, 985}, {48, 745}}}},
+      {31, 2323, {{{16, 1843}, {31, 1455}, {43, 1033}, {51, 793}}}},
+      {32, 2465, {{{17, 1955}, {33, 1541}, {45, 1115}, {54, 845}}}},
+      {33, 2611, {{{18, 2071}, {35, 1631}, {48, 1171}, {57, 901}}}},
+      {34, 2761, {{{19, 2191}, {37, 1725}, {51, 1231}, {60, 961}}}},
+      {35, 2876, {{{19, 2306}, {38, 1812}, {53, 1286}, {63, 986}}}},
+      {36, 3034, {{{20, 2434}, {40, 1914}, {56, 1354}, {66, 1054}}}},
+      {37, 3196, {{{21, 2566}, {43, 1992}, {59, 1426}, {70, 1096}}}},
+      {38, 3362, {{{22, 2702}, {45, 2102}, {62, 1502}, {74, 1142}}}},
+      {39, 3532, {{{24, 2812}, {47, 2216}, {65, 1582}, {77, 1222}}}},
+      {40, 3706, {{{25, 2956}, {49, 2334}, {68, 1666}, {81, 1276}}}},
+  };
+  // clang-format on
+  ASSERT_EQ(std::size(rows), 40u);
+  for (const Row& row : rows) {
+    EXPECT_EQ(qr().version_by_number(row.version).get_total_codewords(), row.total)
+        << "version " << row.version;
     for (int level = 1; level <= 4; ++level) {
-      EXPECT_EQ(data_codewords(blocks(versions[i], level)), expected[i][level - 1])
-          << "version " << versions[i] << " level " << level;
+      SCOPED_TRACE(::testing::Message() << "version " << row.version << " level " << level);
+      const Level& expected = row.levels[level - 1];
+      const EcBlocks structure = blocks(row.version, level);
+      EXPECT_EQ(structure.get_block_count(), expected.blocks);
+      EXPECT_EQ(data_codewords(structure), expected.data);
+      const int ec_total = row.total - expected.data;
+      EXPECT_EQ(structure.get_ec_codewords_per_block() * expected.blocks, ec_total);
+      const int shorter = expected.data / expected.blocks;
+      const int longer_count = expected.data % expected.blocks;
+      std::vector<std::pair<int, int>> groups_expected = {
+          {expected.blocks - longer_count, shorter}};
+      if (longer_count > 0) groups_expected.emplace_back(longer_count, shorter + 1);
+      std::vector<std::pair<int, int>> groups;
+      for (const EcBlock& g : structure.get_blocks()) {
+        groups.emplace_back(g.get_blocks_in_group(), g.get_data_codewords());
+      }
+      EXPECT_EQ(groups, groups_expected);
     }
   }
 }

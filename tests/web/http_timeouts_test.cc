@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "collector/web/http_request.h"
 #include "platform/thread_stop.h"
@@ -17,6 +18,14 @@ using test::RawBehaviour;
 using test::RawTcpServer;
 using test::sleep_ms;
 using Clock = std::chrono::steady_clock;
+
+// Seconds to the layer's milliseconds: 1 s is the shortest time-out of its own; 0 and
+// anything below it (but -1) mean 15 s.
+TEST(RequestTimeOut, SecondsBecomeMillisecondsFromOneSecondUp) {
+  const std::pair<int, int> cases[] = {{-1, -1},  {-2, 15000}, {0, 15000}, {1, 1000},
+                                       {2, 2000}, {7, 7000},   {10, 10000}};
+  for (const auto& [seconds, ms] : cases) EXPECT_EQ(request_timeout_ms(seconds), ms) << seconds;
+}
 
 TEST(TransferTimeouts, LayerLimitsFromTheTimeOut) {
   struct Case {

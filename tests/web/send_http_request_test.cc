@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -306,16 +309,60 @@ TEST(SendHttpRequest, BrokenServersGiveAFailedRequest) {
   expect_failed(send_http_request(url, 5), HttpRequestOptions{});
 }
 
-TEST(SendHttpRequest, BodiesOverThirtyTwoMebibytesFailAndSmallerOnesArrive) {
+// Test bodies repeat the alphabet. The server streams them from one buffer, kPiece bytes at
+// a time, so that a 32 MiB body costs it no 32 MiB string.
+constexpr std::size_t kPiece = 64 << 10;
+
+const std::string& alphabet_run() {
+  static const std::string run = [] {
+    std::string bytes;
+    for (std::size_t i = 0; i < kPiece + 26; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+    return bytes;
+  }();
+  return run;
+}
+
+bool is_alphabet_run(std::string_view body) {
+  for (std::size_t i = 0; i < body.size(); i += kPiece) {
+    const std::size_t n = std::min(kPiece, body.size() - i);
+    if (body.substr(i, n) != std::string_view(alphabet_run()).substr(i % 26, n)) return false;
+  }
+  return true;
+}
+
+TEST(SendHttpRequest, BodiesUpToThirtyTwoMebibytesArriveAndLongerOnesFail) {
   TestWebServer server;
-  server.serve("/big", std::string(platform::kMaxBodyBytes + 1, 'x'), "text/plain");
-  server.serve("/fine", std::string(3 << 20, 'y'), "text/plain");
+  // GET /<length>: that many bytes, with their Content-Length.
+  server.routes().Get(R"(/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content_provider(std::stoull(req.matches[1]), "text/plain",
+                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(alphabet_run().data() + offset % 26,
+                                                 std::min(kPiece, length));
+                             });
+  });
   server.start();
-  HttpRequestOptions big;
-  big.request_url = server.url("/big");
-  big.timeout_seconds = 10;
-  expect_failed(send_http_request(big), big);
-  EXPECT_EQ(send_http_request(server.url("/fine"), 10), std::string(3 << 20, 'y'));
+  struct Case {
+    std::size_t length;
+    bool arrives;
+  } cases[] = {
+      {platform::kMaxBodyBytes, true},
+      {platform::kMaxBodyBytes + 1, false},
+      {3 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    HttpRequestOptions o;
+    o.request_url = server.url("/" + std::to_string(c.length));
+    o.timeout_seconds = 10;
+    const Bytes body = send_http_request(o);
+    if (!c.arrives) {
+      expect_failed(body, o);
+      continue;
+    }
+    EXPECT_EQ(body.size(), c.length);
+    EXPECT_TRUE(is_alphabet_run(body));
+    EXPECT_EQ(o.status_code, 200);
+  }
 }
 
 TEST(SendHttpRequest, ALentRequestObjectServesSeveralCalls) {

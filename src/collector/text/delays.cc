@@ -1,5 +1,7 @@
 #include "collector/text/delays.h"
 
+#include <utility>
+
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/thread_stop.h"
@@ -9,7 +11,11 @@ namespace {
 
 bool real_sleep(int ms) { return platform::sleep_unless_stopped(ms); }
 
+// The calling thread's test hooks (ScopedWaitHooks), or null.
+thread_local const SlicedWaitHooks* t_test_hooks = nullptr;
+
 const SlicedWaitHooks& hooks_with(void (*event_step)()) {
+  if (t_test_hooks) return *t_test_hooks;
   // One set per event step; built once, never changed.
   static const SlicedWaitHooks with_input{real_sleep, platform::tick_count, pump_events_if_input};
   static const SlicedWaitHooks always{real_sleep, platform::tick_count, pump_events};
@@ -42,6 +48,13 @@ void run_sliced_wait(int duration_ms, const SlicedWaitHooks& hooks) {
     hooks.event_step();
   }
 }
+
+ScopedWaitHooks::ScopedWaitHooks(SlicedWaitHooks hooks)
+    : hooks_(std::move(hooks)), previous_(t_test_hooks) {
+  t_test_hooks = &hooks_;
+}
+
+ScopedWaitHooks::~ScopedWaitHooks() { t_test_hooks = previous_; }
 
 bool delay_with_events(int duration_ms) {
   run_sliced_wait(duration_ms, hooks_with(pump_events_if_input));

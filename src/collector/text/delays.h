@@ -47,4 +47,19 @@ struct SlicedWaitHooks {
 // sleep ends the wait at once. Negative durations count as 0.
 void run_sliced_wait(int duration_ms, const SlicedWaitHooks& hooks);
 
+// Test seam: while it lives, delay_with_events and delay_in_slices on the thread that made it
+// wait through `hooks` instead of the real sleep, tick count and event step. Other threads
+// are not affected. Scopes nest; each restores the one before it.
+class ScopedWaitHooks {
+ public:
+  explicit ScopedWaitHooks(SlicedWaitHooks hooks);
+  ~ScopedWaitHooks();
+  ScopedWaitHooks(const ScopedWaitHooks&) = delete;
+  ScopedWaitHooks& operator=(const ScopedWaitHooks&) = delete;
+
+ private:
+  SlicedWaitHooks hooks_;
+  const SlicedWaitHooks* previous_;
+};
+
 }  // namespace quill::collector

@@ -48,6 +48,10 @@ struct HttpRequestOptions {
   bool merge_received_cookies = true;  // with cookies_to_send given: merge sent and received
 };
 
+// The time-out handed to the HTTP layer for `timeout_seconds`: -1 stays -1 (the layer's own),
+// below 1 is 15000 ms, otherwise that many seconds in milliseconds.
+int request_timeout_ms(int timeout_seconds);
+
 // Sends one request and returns the response body (empty when nothing was received).
 Bytes send_http_request(HttpRequestOptions& options);
 
