@@ -1,6 +1,7 @@
 // Sequential GETs of a 100 KB loopback page: send_http_request (one request object per call,
 // as every caller does, and one lent object), next to the curl tool run once per request and
-// once for all requests; then decode_utf8_bytes of a 1 MiB page next to the iconv tool.
+// once for all requests; the same GETs over HTTPS next to HTTP, with their ratio; then
+// decode_utf8_bytes of a 1 MiB page next to the iconv tool.
 //
 // Usage: web_bench [requests=300] [decode_rounds=50]. Prints one line per measurement.
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 
 #include "collector/web/http_request.h"
 #include "collector/web/page_text.h"
+#include "platform/http_client.h"
+#include "test_certificates.h"
 #include "test_web_server.h"
 
 extern char** environ;
@@ -73,6 +76,14 @@ int main(int argc, char** argv) {
   test::TestWebServer server;
   const std::string page = make_page(100 * 1024);
   server.serve("/page.html", page);
+  // As web servers do: small writes go out at once (otherwise a TLS response waits about
+  // 40 ms for the client's delayed acknowledgement), and a kept connection serves more than
+  // the test server's default of five requests.
+  auto like_a_web_server = [](test::TestWebServer& s) {
+    s.routes().set_tcp_nodelay(true);
+    s.routes().set_keep_alive_max_count(100000);
+  };
+  like_a_web_server(server);
   server.start();
   const std::string url = server.url("/page.html");
   std::printf("page %zu bytes at %s\n", page.size(), url.c_str());
@@ -116,6 +127,54 @@ int main(int argc, char** argv) {
     if (run_tool(args)) {
       report("curl tool, one process for all requests", requests, seconds_since(start), "GET/s");
     }
+  }
+
+  // HTTPS against HTTP: the same page through the same client path. First with a fresh
+  // request object per call, as the program makes every request (a new connection and a TLS
+  // handshake each time; TLS sessions are resumed), then with one lent request object (the
+  // connection kept). Each run alternates the two so that a change of machine load hits both;
+  // the best of three runs of each is taken.
+  {
+    test::TestCertificates certs;
+    test::TestWebServer tls_server(certs);
+    tls_server.serve("/page.html", page);
+    like_a_web_server(tls_server);
+    tls_server.start();
+    platform::set_extra_ca_file(certs.ca_file());
+    const std::string tls_url = tls_server.url("/page.html");
+    auto per_request_ms = [&](const std::string& address, platform::HttpSession* lent) {
+      const auto run_start = Clock::now();
+      for (int i = 0; i < requests; ++i) {
+        collector::HttpRequestOptions o;
+        o.request_url = address;
+        o.timeout_seconds = 10;
+        o.reuse_com_object = lent;
+        if (collector::send_http_request(o).size() != page.size()) return -1.0;
+      }
+      return seconds_since(run_start) * 1000 / requests;
+    };
+    for (const bool lend : {false, true}) {
+      platform::HttpSession http_session;
+      platform::HttpSession https_session;
+      double http_ms = 1e9;
+      double https_ms = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        const double h = per_request_ms(url, lend ? &http_session : nullptr);
+        const double t = per_request_ms(tls_url, lend ? &https_session : nullptr);
+        if (h < 0 || t < 0) {
+          std::printf("HTTPS comparison failed: a GET did not return the page\n");
+          return 1;
+        }
+        http_ms = std::min(http_ms, h);
+        https_ms = std::min(https_ms, t);
+      }
+      const char* how = lend ? "one lent request object" : "a fresh request object per call";
+      std::printf("%-58s %10.3f ms per GET\n", (std::string("HTTP, ") + how).c_str(), http_ms);
+      std::printf("%-58s %10.3f ms per GET\n", (std::string("HTTPS, ") + how).c_str(), https_ms);
+      std::printf("%-58s %10.2f x%s\n", (std::string("HTTPS / HTTP, ") + how).c_str(),
+                  https_ms / http_ms, lend ? "" : "  (goal: at most 2)");
+    }
+    platform::set_extra_ca_file("");
   }
 
   const std::string big = make_page(1 << 20);

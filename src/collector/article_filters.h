@@ -21,7 +21,8 @@ std::string take_text_before(std::string_view text, std::string_view marker, int
 std::string trim_blank_lines(std::string& text);
 
 // Removes long numbers, web addresses, domain-like dotted runs and phone numbers; `text`
-// takes the result, which is also returned. The empty text comes back unchanged.
+// takes the result, which is also returned. The empty text comes back unchanged. A pattern
+// the engine gives up on (a dotted run tens of kilobytes long) leaves its step's text as is.
 std::string strip_contact_info(std::string& text);
 
 }  // namespace quill::collector

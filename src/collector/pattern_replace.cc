@@ -208,8 +208,9 @@ std::string replace_by_regex(std::string_view text, std::string_view pattern,
       }
     }
   } catch (const std::exception&) {
-    // Complexity or memory limits reached on a hostile page: treated like a bad pattern.
-    return {};
+    // The engine gave up (complexity, backtracking store or memory) on a hostile page: this
+    // replacement is skipped as a whole rather than losing the text.
+    return std::string(text);
   }
   out.append(copied, end);
   return out;

@@ -12,8 +12,8 @@ namespace quill::collector {
 // Every non-overlapping match of `pattern` (Perl syntax, ASCII case ignored, "." matching
 // every byte including line breaks) replaced by `replacement`, read as an "all" format
 // string. The text is taken byte by byte: a double-byte character is two characters to the
-// pattern. A pattern that does not compile, or a search that runs into the engine's
-// complexity or memory limits, gives the empty text.
+// pattern. A pattern that does not compile gives the empty text; a search that runs into
+// the engine's complexity, backtracking or memory limits gives `text` unchanged.
 std::string replace_by_regex(std::string_view text, std::string_view pattern,
                              std::string_view replacement);
 

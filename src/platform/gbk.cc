@@ -2,100 +2,186 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <bit>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 namespace quill::platform {
 namespace {
 
-constexpr const char* kUtf32Native =
-    std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+// Double-byte codes: lead 0x81..0xFE, trail 0x40..0xFE (0x7F is no trail byte, but keeping its
+// slot makes the index plain arithmetic).
+constexpr int kLeadFirst = 0x81;
+constexpr int kLeadLast = 0xFE;
+constexpr int kTrailFirst = 0x40;
+constexpr int kTrailLast = 0xFE;
+constexpr int kTrailSlots = kTrailLast - kTrailFirst + 1;
+constexpr char32_t kNone = 0;
 
-// One iconv descriptor per direction and thread: iconv_t holds shift state and is not
-// safe to share.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // Converts `in` and appends to `out`. On a unit it cannot convert it appends
-  // `replacement` and asks `skip` how many input bytes to pass over.
-  template <typename Skip>
-  void run(std::string_view in, std::string& out, std::string_view replacement, Skip skip) {
-    if (!ok() || in.empty()) return;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    size_t used = out.size();
-    out.resize(used + in.size() * 4 + 16);
-    while (src_left > 0) {
-      char* dst = out.data() + used;
-      size_t dst_left = out.size() - used;
-      size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
-      used = out.size() - dst_left;
-      if (rc != static_cast<size_t>(-1)) break;
-      if (errno == E2BIG) {
-        out.resize(out.size() * 2);
-        continue;
-      }
-      // EILSEQ or EINVAL (a sequence cut off at the end): one replacement, then go on.
-      size_t n = skip(std::string_view(src, src_left));
-      if (n == 0 || n > src_left) n = src_left < 1 ? 0 : (errno == EINVAL ? src_left : 1);
-      if (out.size() - used < replacement.size()) out.resize(out.size() * 2 + replacement.size());
-      std::memcpy(out.data() + used, replacement.data(), replacement.size());
-      used += replacement.size();
-      src += n;
-      src_left -= n;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    }
-    // Flush any shift state (none for these encodings, but harmless).
-    out.resize(used);
-  }
-
- private:
-  iconv_t cd_;
+// Code page 936 in both directions over the Basic Multilingual Plane, which holds every
+// character it has.
+struct Cp936Tables {
+  std::array<char16_t, (kLeadLast - kLeadFirst + 1) * kTrailSlots> from_pair{};
+  char16_t from_0x80 = 0;
+  // Per code point: lead << 8 | trail, a single byte 0x80..0xFF as itself, or 0 for none.
+  std::array<uint16_t, 0x10000> to_gbk{};
 };
 
-Converter& converter(const char* to, const char* from) {
-  // Four directions are used; a tiny per-thread table keeps them apart.
-  struct Slot {
-    const char* to;
-    const char* from;
-    Converter* conv;
-  };
-  thread_local Slot slots[6] = {};
-  thread_local struct Cleanup {
-    Slot* s;
-    ~Cleanup() {
-      for (int i = 0; i < 6; ++i) delete s[i].conv;
-    }
-  } cleanup{slots};
-  for (auto& slot : slots) {
-    if (slot.conv && slot.to == to && slot.from == from) return *slot.conv;
-  }
-  for (auto& slot : slots) {
-    if (!slot.conv) {
-      slot = {to, from, new Converter(to, from)};
-      return *slot.conv;
-    }
-  }
-  // Unreachable with the fixed set of directions above.
-  static thread_local Converter fallback("GBK", "UTF-8");
-  return fallback;
+bool is_lead(unsigned char b) { return b >= kLeadFirst && b <= kLeadLast; }
+bool is_trail(unsigned char b) { return b >= kTrailFirst && b <= kTrailLast && b != 0x7F; }
+int pair_index(unsigned char lead, unsigned char trail) {
+  return (lead - kLeadFirst) * kTrailSlots + (trail - kTrailFirst);
 }
 
-size_t skip_one_byte(std::string_view) { return 1; }
+// The one character of `bytes` in glibc's GBK table, or kNone.
+char32_t glibc_gbk_char(iconv_t cd, std::string_view bytes) {
+  char32_t out = kNone;
+  char* src = const_cast<char*>(bytes.data());
+  size_t src_left = bytes.size();
+  char* dst = reinterpret_cast<char*>(&out);
+  size_t dst_left = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  const size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  if (rc == static_cast<size_t>(-1) || src_left != 0 || dst_left != 0) return kNone;
+  return out;
+}
 
-size_t skip_utf8_char(std::string_view rest) {
-  int n = utf8_sequence_length(rest);
-  return n > 0 ? static_cast<size_t>(n) : 1;
+// The user-defined areas, which code page 936 maps in order onto the Private Use Area from
+// U+E000: rows AA..AF (trail A1..FE), then rows F8..FE (trail A1..FE), then rows A1..A7 (trail
+// 40..A0 without 7F). glibc's GBK leaves all three out.
+void add_user_defined_areas(Cp936Tables& t) {
+  char16_t next = 0xE000;
+  auto add = [&](int lead_first, int lead_last, int trail_first, int trail_last) {
+    for (int lead = lead_first; lead <= lead_last; ++lead) {
+      for (int trail = trail_first; trail <= trail_last; ++trail) {
+        if (trail == 0x7F) continue;
+        t.from_pair[pair_index(lead, trail)] = next;
+        t.to_gbk[next] = static_cast<uint16_t>(lead << 8 | trail);
+        ++next;
+      }
+    }
+  };
+  add(0xAA, 0xAF, 0xA1, 0xFE);
+  add(0xF8, 0xFE, 0xA1, 0xFE);
+  add(0xA1, 0xA7, 0x40, 0xA0);
+}
+
+// glibc's GBK table is code page 936's without the user-defined areas: its characters are
+// taken from it once, the areas added.
+const Cp936Tables* build_tables() {
+  auto* t = new Cp936Tables;
+  const char* utf32 = std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
+  iconv_t cd = iconv_open(utf32, "GBK");
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    const char euro_byte = '\x80';
+    const char32_t c = glibc_gbk_char(cd, std::string_view(&euro_byte, 1));
+    if (c != kNone && c < 0x10000) {
+      t->from_0x80 = static_cast<char16_t>(c);
+      t->to_gbk[c] = 0x80;
+    }
+    for (int lead = kLeadFirst; lead <= kLeadLast; ++lead) {
+      for (int trail = kTrailFirst; trail <= kTrailLast; ++trail) {
+        if (!is_trail(static_cast<unsigned char>(trail))) continue;
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const char32_t ch = glibc_gbk_char(cd, std::string_view(pair, 2));
+        if (ch == kNone || ch >= 0x10000) continue;
+        t->from_pair[pair_index(lead, trail)] = static_cast<char16_t>(ch);
+        t->to_gbk[ch] = static_cast<uint16_t>(lead << 8 | trail);
+      }
+    }
+    iconv_close(cd);
+  }
+  add_user_defined_areas(*t);
+  return t;
+}
+
+// Built on first use and never destroyed: threads may convert until the process ends.
+const Cp936Tables& tables() {
+  static const Cp936Tables* const t = build_tables();
+  return *t;
+}
+
+// Calls emit(char32_t) for each character of a GBK text. A byte that starts no character
+// (an undefined pair's lead, a lone or cut-off lead, 0xFF) becomes one '?', and the reading
+// goes on at the next byte, so every character and every such byte is one code point.
+template <typename Emit>
+void decode_gbk(std::string_view in, Emit emit) {
+  const Cp936Tables& t = tables();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      emit(static_cast<char32_t>(b));
+      ++i;
+      continue;
+    }
+    char16_t c = kNone;
+    size_t used = 1;
+    if (is_lead(b)) {
+      if (i + 1 < n && is_trail(p[i + 1])) {
+        c = t.from_pair[pair_index(b, p[i + 1])];
+        used = 2;
+      }
+    } else if (b == 0x80) {
+      c = t.from_0x80;
+    }
+    if (c == kNone) {
+      emit(U'?');
+      ++i;
+    } else {
+      emit(static_cast<char32_t>(c));
+      i += used;
+    }
+  }
+}
+
+// Writes the GBK bytes of `c` at `out` (room for two) and returns the end; '?' when code page
+// 936 has no such character.
+char* put_gbk(const Cp936Tables& t, char32_t c, char* out) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+    return out;
+  }
+  const uint16_t code = c < 0x10000 ? t.to_gbk[c] : 0;
+  if (code == 0) {
+    *out++ = '?';
+  } else if (code < 0x100) {
+    *out++ = static_cast<char>(code);
+  } else {
+    *out++ = static_cast<char>(code >> 8);
+    *out++ = static_cast<char>(code & 0xFF);
+  }
+  return out;
+}
+
+// The code point of a well-formed UTF-8 sequence of `len` bytes.
+char32_t utf8_code_point(std::string_view s, int len) {
+  auto b = [&](int i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    // Everything code page 936 decodes to lies in the Basic Multilingual Plane.
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 }  // namespace
@@ -131,35 +217,51 @@ int utf8_sequence_length(std::string_view s) {
 std::string gbk(std::string_view utf8) { return utf8_to_gbk(utf8); }
 
 std::string utf8_to_gbk(std::string_view utf8) {
-  std::string out;
-  converter("GBK", "UTF-8").run(utf8, out, "?", skip_utf8_char);
+  const Cp936Tables& t = tables();
+  // No character takes more bytes in GBK than in UTF-8.
+  std::string out(utf8.size(), '\0');
+  char* at = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const size_t n = utf8.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      *at++ = static_cast<char>(p[i++]);
+      continue;
+    }
+    const int len = utf8_sequence_length(utf8.substr(i, 4));
+    if (len == 0) {
+      *at++ = '?';  // not UTF-8: one '?' per byte
+      ++i;
+      continue;
+    }
+    at = put_gbk(t, utf8_code_point(utf8.substr(i), len), at);
+    i += static_cast<size_t>(len);
+  }
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 
 std::string gbk_to_utf8(std::string_view gbk_text) {
   std::string out;
-  converter("UTF-8", "GBK").run(gbk_text, out, "?", skip_one_byte);
+  out.reserve(gbk_text.size() * 3 / 2);
+  decode_gbk(gbk_text, [&](char32_t c) { append_utf8(out, c); });
   return out;
 }
 
 std::u32string gbk_to_utf32(std::string_view gbk_text) {
-  std::string bytes;
-  static constexpr char32_t kQuestion = U'?';
-  converter(kUtf32Native, "GBK")
-      .run(gbk_text, bytes,
-           std::string_view(reinterpret_cast<const char*>(&kQuestion), sizeof kQuestion),
-           skip_one_byte);
-  std::u32string out(bytes.size() / sizeof(char32_t), U'\0');
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char32_t));
+  std::u32string out(gbk_text.size(), U'\0');
+  char32_t* at = out.data();
+  decode_gbk(gbk_text, [&](char32_t c) { *at++ = c; });
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 
 std::string utf32_to_gbk(std::u32string_view text) {
-  std::string out;
-  std::string_view raw(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char32_t));
-  converter("GBK", kUtf32Native).run(raw, out, "?", [](std::string_view rest) {
-    return rest.size() >= sizeof(char32_t) ? sizeof(char32_t) : rest.size();
-  });
+  const Cp936Tables& t = tables();
+  std::string out(text.size() * 2, '\0');
+  char* at = out.data();
+  for (char32_t c : text) at = put_gbk(t, c, at);
+  out.resize(static_cast<size_t>(at - out.data()));
   return out;
 }
 

@@ -1,10 +1,12 @@
-// GBK (code page 936) conversions over glibc iconv.
+// GBK (code page 936) conversions.
 //
 // The program keeps every text as GBK bytes; UTF-8 exists only at the window's edge and
-// while decoding web pages, UTF-32 only inside the regular-expression engine.
+// while decoding web pages, UTF-32 only inside the regular-expression engine. The table is
+// code page 936's: glibc's GBK table (which has the euro sign at 0x80) plus the three
+// user-defined areas, which code page 936 maps onto the Private Use Area U+E000..U+E765.
 // Conversions never stop at bad input: an invalid sequence, and a character the target
-// cannot hold, each become "?". Safe for concurrent use (each thread keeps its own
-// iconv descriptors).
+// cannot hold, each become "?". Safe for concurrent use: the table is built once, on first
+// use, and then only read.
 #pragma once
 
 #include <string>

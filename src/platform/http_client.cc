@@ -1,18 +1,16 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/thread_stop.h"
+#include "platform/trust_store.h"
 
 namespace quill::platform {
 namespace {
@@ -83,6 +81,21 @@ struct TransferState {
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  // The trust this transfer verifies against; kept for its whole run.
+  std::shared_ptr<const TrustStore> trust;
+};
+
+// Detaches the easy handle from its transfer's session share on every way out of a transfer,
+// before the transfer's hold on that share's trust ends.
+class ShareDetach {
+ public:
+  explicit ShareDetach(CURL* easy) : easy_(easy) {}
+  ~ShareDetach() { curl_easy_setopt(easy_, CURLOPT_SHARE, nullptr); }
+  ShareDetach(const ShareDetach&) = delete;
+  ShareDetach& operator=(const ShareDetach&) = delete;
+
+ private:
+  CURL* easy_;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -141,34 +154,14 @@ int on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Adds the extra CA file's certificates to the store libcurl has filled from the system's.
-CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
-  std::string path = extra_ca_file();
-  if (path.empty()) return CURLE_OK;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (!store || !bio) {
-    BIO_free(bio);
-    return CURLE_OK;
-  }
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);  // a certificate already present is no error
-    X509_free(cert);
-  }
-  ERR_clear_error();  // the read past the last certificate leaves an error queued
-  BIO_free(bio);
+// Hands the connection the shared CA store of its transfer's trust (system CAs plus the extra
+// CA file) in place of one libcurl would parse from the bundle for every connection. Peer
+// verification stays on: libcurl has set it on this context, and checks the host name itself
+// after the handshake.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  const auto* trust = static_cast<const TrustStore*>(user);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust->new_store_reference());
   return CURLE_OK;
-}
-
-// Whether libcurl's own CA bundle file is there. Without it libcurl refuses every TLS
-// connection, even one the extra CA file would vouch for.
-bool system_ca_bundle_present(CURL* easy) {
-  static const bool present = [easy] {
-    char* path = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CAINFO, &path);
-    return path != nullptr && access(path, R_OK) == 0;
-  }();
-  return present;
 }
 
 bool http_or_https(std::string_view url) {
@@ -204,11 +197,15 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   must(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  // libcurl loads no CA file or directory of its own: on_ssl_context supplies the store, and
+  // TLS sessions are resumed only from those verified under the same store.
+  if (!state.trust) return false;
+  must(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
+  must(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
   must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
-  if (!system_ca_bundle_present(easy)) {
-    if (std::string extra = extra_ca_file(); !extra.empty()) {
-      must(curl_easy_setopt(easy, CURLOPT_CAINFO, extra.c_str()));  // libcurl copies it
-    }
+  must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state.trust.get()));
+  if (CURLSH* sessions = state.trust->session_share()) {
+    must(curl_easy_setopt(easy, CURLOPT_SHARE, sessions));
   }
   // An empty proxy (and no-proxy list) keeps the environment's proxy variables out.
   must(curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.c_str()));
@@ -262,18 +259,27 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
 struct HttpSession::Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // The trust the open connections of these handles were verified under.
+  std::shared_ptr<const TrustStore> trust;
+
+  void open() {
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+  }
+  void close() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+  }
 };
 
 HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
   init_curl_once();
-  handles_->easy = curl_easy_init();
-  handles_->multi = curl_multi_init();
+  handles_->open();
 }
 
-HttpSession::~HttpSession() {
-  if (handles_->easy) curl_easy_cleanup(handles_->easy);
-  if (handles_->multi) curl_multi_cleanup(handles_->multi);
-}
+HttpSession::~HttpSession() { handles_->close(); }
 
 bool HttpSession::valid() const { return handles_->easy && handles_->multi; }
 
@@ -281,12 +287,23 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   HttpResponse failed;
   if (!valid() || !http_or_https(transfer.url) || stop_requested_for_this_thread()) return failed;
 
+  std::shared_ptr<const TrustStore> trust = current_trust_store();
+  if (handles_->trust && trust != handles_->trust) {
+    // The trusted CAs changed: connections verified under the old ones are not used again.
+    handles_->close();
+    handles_->open();
+    if (!valid()) return failed;
+  }
+  handles_->trust = trust;
+
   CURL* easy = handles_->easy;
   CURLM* multi = handles_->multi;
   curl_easy_reset(easy);
   std::string url = encode_url_for_wire(transfer.url);
   TransferState state;
   state.easy = easy;
+  state.trust = std::move(trust);
+  ShareDetach detach(easy);
   HeaderList headers;
   HeaderList proxy_headers;
   if (!configure(easy, transfer, url, state, headers, proxy_headers)) return failed;

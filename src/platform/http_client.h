@@ -2,7 +2,8 @@
 //
 // One HttpSession is one request object. It sends exactly the header lines it is given (plus
 // Host, and Content-Length for a body), follows redirects only between http and https, verifies
-// TLS certificates and host names against the system CA store plus an optional extra CA file,
+// TLS certificates and host names against the system CA store plus an optional extra CA file
+// (read once and shared by every connection, platform/trust_store.h),
 // refuses bodies over kMaxBodyBytes, and abandons a transfer within about 100 ms once the calling
 // thread's stop is requested or the program is closing (platform/thread_stop.h). Every failure
 // comes back as a response with ok == false, an empty body, empty headers and status 0.
@@ -69,7 +70,9 @@ TransferTimeouts transfer_timeouts(int timeout_ms);
 std::string encode_url_for_wire(std::string_view gbk_url);
 
 // CA certificates (PEM) trusted in addition to the system store, for every later TLS handshake
-// of every session. An empty path removes it. A file that cannot be read adds nothing.
+// of every session. An empty path removes it. A file that cannot be read adds nothing. A change
+// (of the path, or of the file it names) applies to the next request: no TLS session or kept
+// connection verified before it is used after it.
 void set_extra_ca_file(std::string path);
 std::string extra_ca_file();
 

@@ -73,5 +73,18 @@ TEST(StripContactInfo, RemovesNumbersAddressesAndDomains) {
   }
 }
 
+// One dotted run of 37,000 labels (74 KB) is more than the engine can backtrack over with the
+// domain pattern, which gives up on it. That step leaves the text as it was; the steps before
+// and after it still apply.
+TEST(StripContactInfo, AStepTheEngineGivesUpOnChangesNothing) {
+  std::string run;
+  for (int label = 0; label < 37000; ++label) run += label % 2 ? "2." : "1.";
+  std::string text = "QQ123456\r\nsee a.cn\r\n" + run + "\r\ntel 010-00000000";
+  const std::string expected = "QQ\r\nsee a.cn\r\n" + run + "\r\ntel ";
+  const std::string result = strip_contact_info(text);
+  EXPECT_TRUE(result == expected) << result.size() << " bytes, not " << expected.size();
+  EXPECT_TRUE(text == expected);
+}
+
 }  // namespace
 }  // namespace quill::collector

@@ -230,6 +230,30 @@ TEST_F(PageTaskTest, ExtractionWaitsOneHundredMillisecondsHoldingTheLock) {
   EXPECT_EQ(files().size(), 1u);
 }
 
+// A page whose article holds one dotted run of 37,000 labels (74 KB), on which the contact
+// filter's domain pattern gives up: the article goes on whole, in both modes.
+TEST_F(PageTaskTest, ArticleSurvivesAContactPatternThatGivesUp) {
+  std::string run;
+  for (int label = 0; label < 37000; ++label) run += label % 2 ? "2." : "1.";
+  std::vector<std::string> lines = hanzi_lines(200);
+  lines.insert(lines.begin() + 2, run);
+  serve("/dots.html", article_page(lines));
+
+  process_page_task(url("/dots.html"));
+  const Files written = files();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.at("0.txt") == joined(lines))
+      << written.at("0.txt").size() << " bytes, not " << joined(lines).size();
+  EXPECT_EQ(log_.size(), 1u);
+
+  collector_settings.paragraph_mode = 1;
+  process_page_task(url("/dots.html"));
+  ASSERT_EQ(posted_.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE((posted_[i] == Posted{2, 1, lines[i], false})) << "line " << i;
+  }
+}
+
 TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
   collector_settings.write_files = 0;
   serve("/a.html", sample_web::article_page(1, 1, ArticleKind::kGood, false));
@@ -238,11 +262,22 @@ TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
   EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(PageTaskTest, FailedDownloadWithMinimumZeroWritesAnEmptyFile) {
+// With no minimum length, a page whose article the filters leave without a character (a
+// failed download, an article of contact details only) is neither written, counted nor posted.
+TEST_F(PageTaskTest, AnArticleLeftEmptyIsNotWritten) {
   collector_settings.min_article_bytes = 0;
-  process_page_task("http://127.0.0.1:1/nothing-listens-here");
-  EXPECT_EQ(files(), (Files{{"0.txt", ""}}));
-  ASSERT_EQ(log_.size(), 1u);
+  const std::string dotted = "www.a1.b2.c3.d4.e5.f6.g7.h8.i9.j0.k1.l2.m3.n4.o5.p6.example.com";
+  serve("/contacts.html", article_page({dotted, "12345678", dotted}));
+  const std::string addresses[] = {"http://127.0.0.1:1/nothing-listens-here",
+                                   url("/contacts.html")};
+  for (int paragraph_mode : {0, 1}) {
+    collector_settings.paragraph_mode = paragraph_mode;
+    for (const std::string& address : addresses) process_page_task(address);
+  }
+  EXPECT_TRUE(files().empty());
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(article_counter, 0);
+  EXPECT_TRUE(posted_.empty());
 }
 
 TEST_F(PageTaskTest, AddressWithoutSchemeGetsHttp) {

@@ -4,6 +4,7 @@
 
 #include <boost/regex.hpp>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "platform/gbk.h"
@@ -30,12 +31,33 @@ TEST(ReplaceByRegex, ReplacesEveryMatchOverBytes) {
   }
 }
 
-TEST(ReplaceByRegex, BadPatternOrRunawaySearchGivesEmptyText) {
+TEST(ReplaceByRegex, BadPatternGivesEmptyText) {
   EXPECT_EQ(replace_by_regex("abc", "(a", ""), "");
   EXPECT_EQ(replace_by_regex("abc", "[", ""), "");
-  // Nested quantifiers over a long subject exceed the engine's complexity limit.
-  const std::string subject = std::string(5000, 'a') + "b";
-  EXPECT_EQ(replace_by_regex(subject, "(a*)*c", ""), "");
+}
+
+// A search the engine gives up on (complexity or backtracking store exceeded) leaves the whole
+// text as it came, also when some matches before the failing spot were already replaced.
+TEST(ReplaceByRegex, RunawaySearchLeavesTheTextUnchanged) {
+  const std::string nested = std::string(5000, 'a') + "b";  // nested quantifiers: complexity
+  std::string dotted = "abc.com ";                          // a match, then a 74 KB dotted run
+  for (int label = 0; label < 37000; ++label) dotted += label % 2 ? "2." : "1.";
+  const std::string domain =
+      R"([a-zA-Z0-9][-a-zA-Z0-9]{0,62}(\.[a-zA-Z0-9][-a-zA-Z0-9]{0,62})+\.?)";
+  struct Case {
+    const std::string& text;
+    std::string pattern;
+  } cases[] = {{nested, "(a*)*c"}, {dotted, domain}};
+  for (const Case& c : cases) {
+    // The engine itself gives up on this text; otherwise the case shows nothing.
+    const boost::regex engine(c.pattern,
+                              boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
+    EXPECT_THROW(boost::regex_replace(c.text, engine, "", boost::format_all), std::runtime_error)
+        << c.pattern;
+    const std::string result = replace_by_regex(c.text, c.pattern, "");
+    EXPECT_TRUE(result == c.text) << c.pattern << ": " << result.size() << " of " << c.text.size()
+                                  << " bytes";
+  }
 }
 
 // The markup patterns are matched without the engine; on random markup-like text the result

@@ -2,8 +2,13 @@
 // when that CA is given as the extra CA file, and only for the names the certificate holds.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "collector/web/http_request.h"
 #include "platform/http_client.h"
+#include "platform/trust_store.h"
 #include "test_certificates.h"
 #include "test_web_server.h"
 
@@ -17,10 +22,12 @@ class TlsTest : public ::testing::Test {
  protected:
   ~TlsTest() override { platform::set_extra_ca_file(""); }
 
-  static Bytes fetch(const TestWebServer& server, int* status) {
+  static Bytes fetch(const TestWebServer& server, int* status,
+                     platform::HttpSession* lent = nullptr) {
     HttpRequestOptions o;
     o.request_url = server.url("/secret");
     o.timeout_seconds = 5;
+    o.reuse_com_object = lent;
     Bytes body = send_http_request(o);
     *status = o.status_code;
     return body;
@@ -72,6 +79,65 @@ TEST_F(TlsTest, HttpsRedirectsToHttpsAreFollowed) {
   int status = -1;
   EXPECT_EQ(fetch(server, &status), "landed");
   EXPECT_EQ(status, 200);
+}
+
+// A change of the extra CA file applies to the very next request, whether another file is
+// named or the same file is rewritten: neither a TLS session resumed by a fresh request object
+// nor a connection kept open by a lent one carries the old trust over.
+TEST_F(TlsTest, AChangedCaFileAppliesToTheNextRequest) {
+  TestCertificates ours;
+  TestCertificates unknown;
+  TestWebServer server(ours);
+  server.serve("/secret", "over tls");
+  server.start();
+  const std::string rewritten = ours.ca_file() + ".copy";
+  auto copy_to_rewritten = [&](const std::string& from) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream(rewritten, std::ios::binary | std::ios::trunc) << in.rdbuf();
+  };
+
+  platform::HttpSession lent;
+  struct Step {
+    std::function<void()> change;
+    bool works;
+  } steps[] = {
+      {[&] { platform::set_extra_ca_file(ours.ca_file()); }, true},
+      {[&] { platform::set_extra_ca_file(unknown.ca_file()); }, false},
+      {[&] { platform::set_extra_ca_file(ours.ca_file()); }, true},
+      {[&] { platform::set_extra_ca_file(""); }, false},
+      {[&] {
+         copy_to_rewritten(ours.ca_file());
+         platform::set_extra_ca_file(rewritten);
+       },
+       true},
+      {[&] { copy_to_rewritten(unknown.ca_file()); }, false},
+      {[&] { copy_to_rewritten(ours.ca_file()); }, true},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    step.change();
+    for (int round = 0; round < 2; ++round) {  // the second may resume or reuse the first
+      int status = -1;
+      EXPECT_EQ(fetch(server, &status), step.works ? "over tls" : "") << "step " << number;
+      EXPECT_EQ(fetch(server, &status, &lent), step.works ? "over tls" : "") << "step " << number;
+    }
+    ++number;
+  }
+  std::filesystem::remove(rewritten);
+}
+
+// The CAs are read once: requests under an unchanged CA file build no new store.
+TEST_F(TlsTest, TheTrustStoreIsBuiltOncePerCaFile) {
+  TestCertificates ours;
+  TestWebServer server(ours);
+  server.serve("/secret", "over tls");
+  server.start();
+  platform::set_extra_ca_file(ours.ca_file());
+  int status = -1;
+  ASSERT_EQ(fetch(server, &status), "over tls");
+  const int builds = platform::trust_store_builds();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fetch(server, &status), "over tls");
+  EXPECT_EQ(platform::trust_store_builds(), builds);
 }
 
 }  // namespace
