@@ -21,7 +21,8 @@ struct Outcome {
 };
 
 // Runs the helper in `folder` and collects its output.
-Outcome run_helper_in(const std::string& folder, const std::string& scope, const std::string& name) {
+Outcome run_helper_in(const std::string& folder, const std::string& scope,
+                      const std::string& name) {
   int from_child[2];
   EXPECT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
