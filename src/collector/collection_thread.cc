@@ -168,6 +168,7 @@ void install_collection_thread() {
   RunSteps& steps = run_steps();
   steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
   steps.force_terminate_thread = force_terminate_thread;
+  steps.collection_thread_running = thread_is_running;
   // The pool's steps and the tasks' way to the pool, unless their modules set them already.
   install_pool_run_steps();
   ArticleTaskHooks& tasks = article_task_hooks();

@@ -82,7 +82,7 @@ void process_page_task(std::string url) {
     std::scoped_lock lock(extraction_lock);
     article = extract_article(page);
   }
-  const CollectorSettings settings = collector_settings;
+  const CollectorSettings settings = collector_settings.load();
   std::string& content = article.article_content;
   if (content.empty() || article.article_title == "404") return;
   if (static_cast<int64_t>(keep_chinese_only(content).size()) < settings.min_article_bytes) return;

@@ -15,7 +15,7 @@ std::string combined_article;
 
 void process_paragraph_task(std::string_view paragraph) {
   static const std::string kLabel = platform::gbk("已组合文章:");
-  const CollectorSettings settings = collector_settings;
+  const CollectorSettings settings = collector_settings.load();
   std::optional<int32_t> written;
   {
     std::scoped_lock lock(recombination_lock);

@@ -30,7 +30,7 @@ class PageTaskTest : public OutputFolderTest {
  protected:
   void SetUp() override {
     OutputFolderTest::SetUp();
-    collector_settings = CollectorSettings{1, 300, 1, 3, 300, 0};  // whole articles
+    collector_settings.store(CollectorSettings{1, 300, 1, 3, 300, 0});  // whole articles
     ArticleTaskHooks& hooks = article_task_hooks();
     hooks.add_task = [this](int type, int tag, const std::string& text, bool unique) {
       std::scoped_lock lock(mu_);
@@ -132,7 +132,7 @@ TEST_F(PageTaskTest, MinimumLengthCountsHanziOnly) {
 }
 
 TEST_F(PageTaskTest, FirstLineRules) {
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
   struct Case {
     std::vector<std::string> lines;
     std::string expected;  // empty: dropped
@@ -170,7 +170,7 @@ TEST_F(PageTaskTest, BlanksAndContactsAreRemoved) {
   serve("/c.html", sample_web::article_page(1, 6, ArticleKind::kContact, false));
   serve("/b.html", article_page({hanzi_lines(80)[0] + gbk("　全角 空格"), " ", " ",
                                  hanzi_lines(80)[1] + " http://x.cn/a b"}));
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
   process_page_task(url("/c.html"));
   process_page_task(url("/b.html"));
   EXPECT_EQ(files(),
@@ -178,14 +178,16 @@ TEST_F(PageTaskTest, BlanksAndContactsAreRemoved) {
                    {"1.txt", hanzi_lines(80)[0] + gbk("全角空格") + "\r\n" + hanzi_lines(80)[1]}}));
 
   // Without the contact filter the phone number stays.
-  collector_settings.filter_contacts = 0;
+  collector_settings.update([](CollectorSettings& s) { s.filter_contacts = 0; });
   process_page_task(url("/c.html"));
   EXPECT_NE(files()["2.txt"].find("13812345678"), std::string::npos);
 }
 
 TEST_F(PageTaskTest, ParagraphModePostsLongLinesOnly) {
-  collector_settings.paragraph_mode = 1;
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) {
+    s.paragraph_mode = 1;
+    s.min_article_bytes = 0;
+  });
   const std::string long_line = hanzi_lines(40)[0];
   serve("/p.html", article_page({long_line, "a,b,c,d,e,f,g,h,i,j", long_line + "!"}));
   process_page_task(url("/p.html"));
@@ -196,7 +198,7 @@ TEST_F(PageTaskTest, ParagraphModePostsLongLinesOnly) {
 }
 
 TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
-  collector_settings.write_files = 0;
+  collector_settings.update([](CollectorSettings& s) { s.write_files = 0; });
   serve("/a.html", sample_web::article_page(1, 1, ArticleKind::kGood, false));
   process_page_task(url("/a.html"));
   EXPECT_TRUE(files().empty());
@@ -204,7 +206,7 @@ TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
 }
 
 TEST_F(PageTaskTest, FailedDownloadWithMinimumZeroWritesAnEmptyFile) {
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
   process_page_task("http://127.0.0.1:1/nothing-listens-here");
   EXPECT_EQ(files(), (Files{{"0.txt", ""}}));
   ASSERT_EQ(log_.size(), 1u);
@@ -220,8 +222,10 @@ TEST_F(PageTaskTest, AddressWithoutSchemeGetsHttp) {
 }
 
 TEST_F(PageTaskTest, DispatchSendsEveryOtherTypeToRecombination) {
-  collector_settings.bytes_per_group = 0;
-  collector_settings.groups_per_article = 1;
+  collector_settings.update([](CollectorSettings& s) {
+    s.bytes_per_group = 0;
+    s.groups_per_article = 1;
+  });
   run_pool_task(2, 1, "first");
   run_pool_task(7, 0, "second");  // any type but 1 is a paragraph task
   EXPECT_EQ(files(), (Files{{"1.txt", "<p>first</p>"}}));
