@@ -3,10 +3,9 @@
 // The caption of the start button is the state: "开始采集" (no run), "暂停采集" (running),
 // "恢复采集" (paused), "正在停止" (stopped, but the collection thread has not ended yet: no
 // new run starts until it has, so that two runs never go side by side). The work on the
-// worker pool and the collection thread is reached
-// through RunSteps, which the modules that own them fill in at start-up; a step left empty
-// is missing from this build: a start then ends after taking the settings, and pause,
-// resume and stop pass over it.
+// worker pool and the collection thread is reached through RunSteps, which the modules that
+// own them fill in at start-up; a step left empty is missing from this build: a start then
+// ends after taking the settings, and pause, resume and stop pass over it.
 //
 // Window thread only.
 #pragma once
