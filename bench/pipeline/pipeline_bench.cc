@@ -64,7 +64,7 @@ Figures run(ThreadPool& pool, bool paragraph_mode, int pages, const std::string&
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   set_output_folder(folder);
-  collector_settings = CollectorSettings{1, 300, 1, 3, 300, paragraph_mode ? 1 : 0};
+  collector_settings.store(CollectorSettings{1, 300, 1, 3, 300, paragraph_mode ? 1 : 0});
 
   std::atomic<int> whole{0}, combined{0}, tasks{0};
   std::atomic<long long> first_task_ns{0}, last_task_ns{0};

@@ -118,16 +118,20 @@ bool may_hold_date(std::string_view text) {
 }
 
 std::string first_date(std::string_view text) {
-  static const std::string kDatePattern = gbk(R"(20\d{2}[\-\/年,\.]\d{1,2}[\-\/月,\.]\d{1,2})");
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& kDatePattern =
+      *new std::string(gbk(R"(20\d{2}[\-\/年,\.]\d{1,2}[\-\/月,\.]\d{1,2})"));
   if (!may_hold_date(text)) return {};
   return find_first_regex_match(text, kDatePattern, false);
 }
 
 std::string_view cut_trailer(std::string_view best) {
-  static const std::array<std::string, 9> kTrailerMarks = {
-      gbk("来源："), gbk("编辑："), gbk("编辑:"),  gbk("来源:"), gbk("下一页"),
-      gbk("上一篇"), gbk("下一篇"), gbk("上一页"), gbk("第1页")};
-  static const std::array<std::string, 4> kSentenceEnds = {gbk("。"), gbk("（"), "(", "."};
+  using Marks = std::array<std::string, 9>;
+  using Ends = std::array<std::string, 4>;
+  static const Marks& kTrailerMarks =
+      *new Marks{gbk("来源："), gbk("编辑："), gbk("编辑:"),  gbk("来源:"), gbk("下一页"),
+                 gbk("上一篇"), gbk("下一篇"), gbk("上一页"), gbk("第1页")};
+  static const Ends& kSentenceEnds = *new Ends{gbk("。"), gbk("（"), "(", "."};
   for (const std::string& mark : kTrailerMarks) {
     const size_t q = gbk_scan::find_last(best, mark);
     if (q == npos) continue;
@@ -158,7 +162,7 @@ std::string build_content(std::string_view best) {
 }  // namespace
 
 const std::vector<std::string>& punctuation_mark_list() {
-  static const std::vector<std::string> marks = build_marks();
+  static const std::vector<std::string>& marks = *new std::vector<std::string>(build_marks());
   return marks;
 }
 

@@ -24,7 +24,8 @@ ArticleTaskHooks default_hooks() {
 }  // namespace
 
 ArticleTaskHooks& article_task_hooks() {
-  static ArticleTaskHooks hooks = default_hooks();
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static ArticleTaskHooks& hooks = *new ArticleTaskHooks(default_hooks());
   return hooks;
 }
 
@@ -32,7 +33,7 @@ void reset_article_task_hooks() { article_task_hooks() = default_hooks(); }
 
 void log_written_article(std::string_view label, int32_t number) {
   constexpr uint32_t kRed = 255;
-  static const std::string kPending = platform::gbk("  剩余任务数：");
+  static const std::string& kPending = *new std::string(platform::gbk("  剩余任务数："));
   const ArticleTaskHooks& hooks = article_task_hooks();
   if (!hooks.log) return;
   const int pending = hooks.pending_count ? hooks.pending_count() : 0;

@@ -80,7 +80,8 @@ int32_t write_numbered_file(int32_t first, std::string_view bytes) {
 }
 
 bool write_whole_article(std::string_view text) {
-  static const std::string kLabel = platform::gbk("已采集文章:");
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& kLabel = *new std::string(platform::gbk("已采集文章:"));
   int32_t used = -1;
   {
     std::scoped_lock lock(whole_article_lock);

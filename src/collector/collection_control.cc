@@ -27,6 +27,10 @@ const std::string& caption_resume() {
   static const std::string kText = gbk("恢复采集");
   return kText;
 }
+const std::string& caption_stopping() {
+  static const std::string kText = gbk("正在停止");
+  return kText;
+}
 const std::string& notice_title() {
   static const std::string kText = gbk("温馨提示:");
   return kText;
@@ -34,6 +38,17 @@ const std::string& notice_title() {
 
 void notice(Window& window, const std::string& title, const char* message_utf8) {
   window.message_box({title, gbk(message_utf8), {}});
+}
+
+// Shown while the last run's collection thread has not ended after a stop.
+void notice_still_stopping(Window& window) {
+  notice(window, notice_title(), "任务正在停止，请稍候！！！");
+}
+
+bool collection_thread_running() {
+  const RunSteps& steps = run_steps();
+  return collection_thread > 0 && steps.collection_thread_running &&
+         steps.collection_thread_running(collection_thread);
 }
 
 void make_output_folder() {
@@ -45,7 +60,7 @@ void make_output_folder() {
 void start_run(Window& window, const std::string& keyword_text) {
   const ControlNames& names = control_names();
   keyword_list.store(split_keywords(keyword_text));
-  collector_settings = read_collector_settings(window);
+  collector_settings.store(read_collector_settings(window));
   const int32_t thread_count = convert_to_int(window.text(names.thread_count_box));
   const int32_t interval = convert_to_int(window.text(names.interval_box));
 
@@ -97,7 +112,15 @@ void start_pause_or_resume(Window& window) {
   }
   const std::string caption = window.caption(names.start_button);
   RunSteps& steps = run_steps();
-  if (caption == caption_start()) {
+  if (caption == caption_stopping()) {
+    // The stopped run's collection thread must end before a new run may start.
+    if (collection_thread_running()) {
+      notice_still_stopping(window);
+      return;
+    }
+    window.set_caption(names.start_button, caption_start());
+    start_run(window, keyword_text);
+  } else if (caption == caption_start()) {
     start_run(window, keyword_text);
   } else if (caption == caption_pause()) {
     if (steps.pause_pool && steps.pause_pool()) {
@@ -116,9 +139,15 @@ void stop_collection(Window& window) {
     return;
   }
   RunSteps& steps = run_steps();
-  if (steps.force_terminate_thread && steps.force_terminate_thread(collection_thread) &&
-      steps.stop_pool) {
-    steps.stop_pool();
+  const bool thread_ended =
+      !steps.force_terminate_thread || steps.force_terminate_thread(collection_thread);
+  // The manager is stopped either way: a collection thread that has not ended yet posts no
+  // further task once asked to stop, so the run has nothing left to start workers for.
+  if (steps.stop_pool) steps.stop_pool();
+  if (!thread_ended) {
+    window.set_caption(control_names().start_button, caption_stopping());
+    notice_still_stopping(window);
+    return;
   }
   window.set_caption(control_names().start_button, caption_start());
   notice(window, notice_title(), "任务停止成功！！！");

@@ -1,10 +1,11 @@
 // Collection control: the start/pause/resume and stop buttons and the window's closing.
 //
 // The caption of the start button is the state: "开始采集" (no run), "暂停采集" (running),
-// "恢复采集" (paused). The work on the worker pool and the collection thread is reached
-// through RunSteps, which the modules that own them fill in at start-up; a step left empty
-// is missing from this build: a start then ends after taking the settings, and pause,
-// resume and stop pass over it.
+// "恢复采集" (paused), "正在停止" (stopped, but the collection thread has not ended yet: no
+// new run starts until it has, so that two runs never go side by side). The work on the
+// worker pool and the collection thread is reached through RunSteps, which the modules that
+// own them fill in at start-up; a step left empty is missing from this build: a start then
+// ends after taking the settings, and pause, resume and stop pass over it.
 //
 // Window thread only.
 #pragma once
@@ -29,6 +30,8 @@ struct RunSteps {
   std::function<int32_t()> create_collection_thread;
   // Ends the given collection thread; true when it was ended.
   std::function<bool(int32_t thread)> force_terminate_thread;
+  // True while the given collection thread still runs.
+  std::function<bool(int32_t thread)> collection_thread_running;
 };
 RunSteps& run_steps();
 

@@ -55,7 +55,8 @@ int pending_tasks() {
 // Holds back while too many tasks wait; false when a stop request ended the wait.
 bool wait_out_back_pressure() {
   if (pending_tasks() <= kBackPressureStart) return true;
-  static const std::string kNotice = platform::gbk("  软件定制QQ:5730628");
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& kNotice = *new std::string(platform::gbk("  软件定制QQ:5730628"));
   if (!log_unless_stopped(kNotice, kBackPressureColour)) return false;
   while (pending_tasks() >= kBackPressureEnd) {
     if (!pause(collection_pacing().back_pressure_step_ms)) return false;
@@ -64,15 +65,15 @@ bool wait_out_back_pressure() {
 }
 
 std::string links_line(std::size_t link_count, const std::string& keyword, int page) {
-  static const std::string kLinks = platform::gbk("已采集链接：");
-  static const std::string kKeyword = platform::gbk("／采集关键字：");
-  static const std::string kPage = platform::gbk("／");
+  static const std::string& kLinks = *new std::string(platform::gbk("已采集链接："));
+  static const std::string& kKeyword = *new std::string(platform::gbk("／采集关键字："));
+  static const std::string& kPage = *new std::string(platform::gbk("／"));
   return kLinks + std::to_string(link_count) + kKeyword + keyword + kPage + std::to_string(page);
 }
 
 std::string keyword_done_line(const std::string& keyword) {
-  static const std::string kKeyword = platform::gbk("关键字：");
-  static const std::string kDone = platform::gbk("采集完毕~~~~~");
+  static const std::string& kKeyword = *new std::string(platform::gbk("关键字："));
+  static const std::string& kDone = *new std::string(platform::gbk("采集完毕~~~~~"));
   return kKeyword + keyword + kDone;
 }
 
@@ -118,9 +119,9 @@ CollectionPacing& collection_pacing() {
 }
 
 CollectionHooks& collection_hooks() {
-  static CollectionHooks hooks = [] {
-    CollectionHooks defaults;
-    reset_collection_hooks_into(defaults);
+  static CollectionHooks& hooks = *[] {
+    auto* defaults = new CollectionHooks;
+    reset_collection_hooks_into(*defaults);
     return defaults;
   }();
   return hooks;
@@ -168,6 +169,7 @@ void install_collection_thread() {
   RunSteps& steps = run_steps();
   steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
   steps.force_terminate_thread = force_terminate_thread;
+  steps.collection_thread_running = thread_is_running;
   // The pool's steps and the tasks' way to the pool, unless their modules set them already.
   install_pool_run_steps();
   ArticleTaskHooks& tasks = article_task_hooks();

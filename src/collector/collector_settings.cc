@@ -2,6 +2,6 @@
 
 namespace quill::collector {
 
-CollectorSettings collector_settings;
+SharedValue<CollectorSettings> collector_settings;
 
 }  // namespace quill::collector

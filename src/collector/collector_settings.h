@@ -1,10 +1,13 @@
 // The snapshot of the window's settings that each start of a run takes.
 //
-// Written by the window thread when a run starts; read by the worker threads at every task,
-// so a task follows the settings of the run in which it executes.
+// Written whole by the window thread when a run starts; read by the worker threads, each
+// task taking one consistent copy (load) when it begins to use them, so a task follows the
+// settings of the run in which it executes. Safe for concurrent use.
 #pragma once
 
 #include <cstdint>
+
+#include "collector/globals.h"  // SharedValue
 
 namespace quill::collector {
 
@@ -17,6 +20,6 @@ struct CollectorSettings {
   int32_t paragraph_mode = 0;      // 1: split articles into paragraph tasks
 };
 
-extern CollectorSettings collector_settings;
+extern SharedValue<CollectorSettings> collector_settings;
 
 }  // namespace quill::collector

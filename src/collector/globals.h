@@ -31,6 +31,12 @@ class SharedValue {
     std::scoped_lock lock(mu_);
     return value_;
   }
+  // Changes part of the value as one step: `change` edits it while no reader can see it.
+  template <typename Change>
+  void update(Change change) {
+    std::scoped_lock lock(mu_);
+    change(value_);
+  }
 
  private:
   mutable std::mutex mu_;

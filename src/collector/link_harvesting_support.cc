@@ -53,7 +53,8 @@ void set_extra_ca_file(const std::string& path) { platform::set_extra_ca_file(pa
 namespace {
 
 HttpGetFunction& reader_override() {
-  static HttpGetFunction reader;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static HttpGetFunction& reader = *new HttpGetFunction;
   return reader;
 }
 

@@ -1,5 +1,6 @@
 #include "collector/log_writer.h"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -27,25 +28,27 @@ struct StylePictures {
 };
 
 const StylePictures& style_pictures(int style) {
-  static const StylePictures kStyles[] = {
+  using Styles = std::array<StylePictures, 4>;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const Styles& kStyles = *new Styles{{
       {gbk("yyyy年MM月dd日 "), gbk("hh时mm分ss秒"), gbk("MM月dd日"), gbk("hh时mm分"),
        gbk("mm分ss秒")},
       {"yyyy-MM-dd ", "hh:mm:ss", "MM-dd", "hh:mm", "mm:ss"},
       {"yyyy/MM/dd ", "hh/mm/ss", "MM/dd", "hh/mm", "mm/ss"},
       {"yyyyMMdd", "hhmmss", "MMdd", "hhmm", "mmss"},
-  };
+  }};
   return kStyles[style];
 }
 
 }  // namespace
 
 const std::string& default_rich_text_font() {
-  static const std::string kFont = gbk("宋体");
+  static const std::string& kFont = *new std::string(gbk("宋体"));
   return kFont;
 }
 
 const std::string& log_font() {
-  static const std::string kFont = gbk("微软雅黑");
+  static const std::string& kFont = *new std::string(gbk("微软雅黑"));
   return kFont;
 }
 

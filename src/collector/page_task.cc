@@ -37,10 +37,12 @@ bool contains_any(std::string_view text, const std::vector<std::string>& words) 
 // The first line decides: a member, comment or about-us page is dropped (false); a first
 // line that only labels the page ("正文", "作者" ...) goes, with every copy of it.
 bool apply_first_line_rules(std::string& content) {
-  static const std::vector<std::string> kDropWords = {gbk("会员"), gbk("评论"), gbk("关于我们")};
-  static const std::vector<std::string> kStripWords = {gbk("正文"),    gbk("主页"), gbk("位置"),
-                                                       gbk("首页"),    gbk("作者"), gbk("文章导读"),
-                                                       gbk("文章摘要")};
+  using Words = std::vector<std::string>;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const Words& kDropWords = *new Words{gbk("会员"), gbk("评论"), gbk("关于我们")};
+  static const Words& kStripWords =
+      *new Words{gbk("正文"), gbk("主页"),     gbk("位置"),    gbk("首页"),
+                 gbk("作者"), gbk("文章导读"), gbk("文章摘要")};
   const std::string first_line = take_text_before(content, "\r\n");
   if (contains_any(first_line, kDropWords)) return false;
   if (contains_any(first_line, kStripWords)) {
@@ -87,7 +89,7 @@ void process_page_task(std::string url) {
     std::scoped_lock lock(extraction_lock);
     article = extract_article(page);
   }
-  const CollectorSettings settings = collector_settings;
+  const CollectorSettings settings = collector_settings.load();
   std::string& content = article.article_content;
   if (content.empty() || article.article_title == "404") return;
   if (static_cast<int64_t>(keep_chinese_only(content).size()) < settings.min_article_bytes) return;

@@ -14,8 +14,9 @@ std::atomic<int32_t> group_count{0};
 std::string combined_article;
 
 void process_paragraph_task(std::string_view paragraph) {
-  static const std::string kLabel = platform::gbk("已组合文章:");
-  const CollectorSettings settings = collector_settings;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& kLabel = *new std::string(platform::gbk("已组合文章:"));
+  const CollectorSettings settings = collector_settings.load();
   std::optional<int32_t> written;
   {
     std::scoped_lock lock(recombination_lock);

@@ -25,7 +25,7 @@ extern std::atomic<int32_t> group_count;
 extern std::string combined_article;
 
 // Adds `paragraph` to the recombination state; writes and logs a combined article when one
-// closes. Settings are read from collector_settings at every call.
+// closes. Each call takes one copy of collector_settings.
 void process_paragraph_task(std::string_view paragraph);
 
 }  // namespace quill::collector

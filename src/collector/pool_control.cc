@@ -20,7 +20,10 @@ void build_worker_pool() {
 }
 
 void free_worker_pool() {
-  // The destructor stops every manager and waits until the last worker has ended.
+  if (!worker_pool) return;
+  // Running workers still reach the pool through worker_pool (posting and counting tasks):
+  // stop the managers and wait for the last worker before the pointer changes.
+  worker_pool->shut_down();
   worker_pool.reset();
 }
 

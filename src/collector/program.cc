@@ -79,7 +79,7 @@ void init_program_variables() {
   build_worker_pool();
   collection_thread = 0;
   keyword_list.store({});
-  collector_settings = {};
+  collector_settings.store({});
   // extraction_lock and log_lock are built with the program and need no further step.
   article_counter = 0;
   punctuation_marks.clear();
@@ -96,7 +96,7 @@ void free_program_variables() {
   qr::free_qr_program_objects();
   free_worker_pool();  // waits for workers still inside a task
   keyword_list.store({});
-  collector_settings = {};
+  collector_settings.store({});
   punctuation_marks = {};
   paragraph_group = {};
   combined_article = {};

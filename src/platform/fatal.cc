@@ -79,12 +79,14 @@ void end_program_with_box(const std::string& title, const std::string& text, int
 }
 
 const std::string& runtime_error_message(int code) {
-  static const std::string k1 = gbk("数组成员引用下标超出定义范围");
-  static const std::string k3 = gbk("引用数组成员时维数不为1且不等于该数组目前所具有的维数");
-  static const std::string k4 = gbk("数组成员引用下标必须大于等于1");
-  static const std::string k10 =
-      gbk("“重定义数组”命令的数组维定义参数值必须大于零或单维时大于等于零");
-  static const std::string kNone;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& k1 = *new std::string(gbk("数组成员引用下标超出定义范围"));
+  static const std::string& k3 =
+      *new std::string(gbk("引用数组成员时维数不为1且不等于该数组目前所具有的维数"));
+  static const std::string& k4 = *new std::string(gbk("数组成员引用下标必须大于等于1"));
+  static const std::string& k10 =
+      *new std::string(gbk("“重定义数组”命令的数组维定义参数值必须大于零或单维时大于等于零"));
+  static const std::string& kNone = *new std::string;
   switch (code) {
     case kErrorIndexAboveCount: return k1;
     case kErrorDimensionMismatch: return k3;
@@ -95,10 +97,10 @@ const std::string& runtime_error_message(int code) {
 }
 
 void fatal_runtime_error(int code, const std::string& message) {
-  static const std::string kTitle = gbk("错误");
-  static const std::string kHead = gbk("运行时出错!\r\n\r\n");
-  static const std::string kCode = gbk("错误代码：");
-  static const std::string kMessage = gbk("错误信息：");
+  static const std::string& kTitle = *new std::string(gbk("错误"));
+  static const std::string& kHead = *new std::string(gbk("运行时出错!\r\n\r\n"));
+  static const std::string& kCode = *new std::string(gbk("错误代码："));
+  static const std::string& kMessage = *new std::string(gbk("错误信息："));
   std::string text = kHead;
   if (code > 0) text += kCode + std::to_string(code) + "\r\n\r\n";
   text += kMessage + message + "\r\n";

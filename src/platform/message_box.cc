@@ -9,7 +9,8 @@ namespace quill::platform {
 namespace {
 
 std::mutex& presenter_mu() {
-  static std::mutex mu;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static std::mutex& mu = *new std::mutex;
   return mu;
 }
 
@@ -26,7 +27,7 @@ void set_message_box_presenter(MessageBoxPresenter p) {
 }
 
 const std::string& default_message_box_title() {
-  static const std::string kTitle = gbk("信息：");
+  static const std::string& kTitle = *new std::string(gbk("信息："));
   return kTitle;
 }
 

@@ -70,19 +70,23 @@ std::shared_ptr<Holder> find(SemaphoreId id) {
 }
 
 // The per-user folder of lock files: created 0700 and trusted only when it is a real
-// folder owned by this user that no one else may reach.
+// folder owned by this user that no one else may reach. Empty when there is none.
+std::string make_lock_dir() {
+  std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string d = base + "/quill-sem-" + std::to_string(::getuid());
+  ::mkdir(d.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0077) != 0) {
+    return std::string();
+  }
+  return d;
+}
+
+// Never destroyed: semaphores are also created and closed from static destructors and exit
+// handlers, after this unit's own statics would be gone.
 const std::string& lock_dir() {
-  static const std::string dir = [] {
-    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string d = base + "/quill-sem-" + std::to_string(::getuid());
-    ::mkdir(d.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 0077) != 0) {
-      return std::string();
-    }
-    return d;
-  }();
+  static const std::string& dir = *new std::string(make_lock_dir());
   return dir;
 }
 

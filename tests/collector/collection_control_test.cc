@@ -60,6 +60,7 @@ class CollectionControlTest : public ::testing::Test {
       calls_.push_back("terminate " + std::to_string(thread));
       return terminate_ok_;
     };
+    steps.collection_thread_running = [this](int32_t) { return thread_running_; };
   }
   bool record(const char* call, bool result) {
     calls_.push_back(call);
@@ -78,6 +79,7 @@ class CollectionControlTest : public ::testing::Test {
   bool pool_ok_ = true;
   bool pause_ok_ = true;
   bool terminate_ok_ = true;
+  bool thread_running_ = false;
   int32_t thread_handle_ = 7;
 };
 
@@ -103,7 +105,7 @@ TEST_F(CollectionControlTest, EmptyKeywordBoxGivesItsNoticeAfterMakingTheFolder)
 TEST_F(CollectionControlTest, TheInitialValuesGiveTheDefaultSnapshot) {
   window_.set_text(control_names().keyword_box, "a\r\nb");
   click_start();
-  EXPECT_EQ(fields(collector_settings), (Fields{1, 300, 1, 3, 300, 1}));
+  EXPECT_EQ(fields(collector_settings.load()), (Fields{1, 300, 1, 3, 300, 1}));
   EXPECT_EQ(keyword_list.load(), (Strings{"a", "b"}));
   EXPECT_TRUE(window_.boxes.empty());
   EXPECT_EQ(start_caption(), gbk("开始采集"));  // no pool in this build yet
@@ -119,7 +121,7 @@ TEST_F(CollectionControlTest, ReadsTheControlsWithFullWidthDigits) {
   window_.set_ticked(names.write_files_box, false);
   window_.set_ticked(names.whole_article_box, true);
   click_start();
-  EXPECT_EQ(fields(collector_settings), (Fields{0, 120, 1, 3, 300, 0}));
+  EXPECT_EQ(fields(collector_settings.load()), (Fields{0, 120, 1, 3, 300, 0}));
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_[0], "pool 50 0");  // the pool raises the interval itself
 }
@@ -207,16 +209,59 @@ TEST_F(CollectionControlTest, AThreadThatCannotStartLeavesTheCaptionSilently) {
   EXPECT_EQ(last_box_message(), gbk("任务还未启动！！！"));
 }
 
-TEST_F(CollectionControlTest, AFailedTerminationLeavesThePoolButStillReportsTheStop) {
+// A collection thread that has not ended within the stop's wait: the pool is stopped all the
+// same, the notice says the run is still stopping, and no new run starts beside the old one.
+TEST_F(CollectionControlTest, AStopWhoseThreadRunsOnSaysSoAndHoldsTheNextStart) {
   install_fake_steps();
-  terminate_ok_ = false;
   window_.set_text(control_names().keyword_box, "k");
   click_start();
   calls_.clear();
+  terminate_ok_ = false;
+  thread_running_ = true;
   stop_collection(window_);
-  EXPECT_EQ(calls_, Strings{"terminate 7"});
-  EXPECT_EQ(start_caption(), gbk("开始采集"));
-  EXPECT_EQ(last_box_message(), gbk("任务停止成功！！！"));
+  EXPECT_EQ(calls_, (Strings{"terminate 7", "stop_pool"}));
+  EXPECT_EQ(start_caption(), gbk("正在停止"));
+  EXPECT_EQ(last_box_message(), gbk("任务正在停止，请稍候！！！"));
+
+  calls_.clear();
+  click_start();  // refused while the thread runs
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(start_caption(), gbk("正在停止"));
+  EXPECT_EQ(last_box_message(), gbk("任务正在停止，请稍候！！！"));
+  EXPECT_EQ(window_.boxes.size(), 2u);
+
+  thread_running_ = false;  // the thread has ended since
+  click_start();
+  EXPECT_EQ(calls_, (Strings{"pool 50 10", "thread"}));
+  EXPECT_EQ(start_caption(), gbk("暂停采集"));
+}
+
+TEST_F(CollectionControlTest, AStopAgainFinishesAStopThatWasStillGoing) {
+  struct Case {
+    const char* name;
+    bool ended_now;
+    const char* caption;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the thread has ended since", true, "开始采集", "任务停止成功！！！"},
+      {"the thread still runs", false, "正在停止", "任务正在停止，请稍候！！！"},
+  };
+  for (const Case& c : cases) {
+    install_fake_steps();
+    window_.set_text(control_names().keyword_box, "k");
+    window_.set_caption(control_names().start_button, gbk("开始采集"));
+    click_start();
+    terminate_ok_ = false;
+    stop_collection(window_);
+    ASSERT_EQ(start_caption(), gbk("正在停止")) << c.name;
+    calls_.clear();
+    terminate_ok_ = c.ended_now;
+    stop_collection(window_);
+    EXPECT_EQ(calls_, (Strings{"terminate 7", "stop_pool"})) << c.name;
+    EXPECT_EQ(start_caption(), gbk(c.caption)) << c.name;
+    EXPECT_EQ(last_box_message(), gbk(c.message)) << c.name;
+  }
 }
 
 TEST_F(CollectionControlTest, ClosingStopsThePoolThenTheThreadWithoutANotice) {

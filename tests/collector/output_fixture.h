@@ -29,7 +29,7 @@ class OutputFolderTest : public ::testing::Test {
     paragraph_group.clear();
     combined_article.clear();
     group_count = 0;
-    collector_settings = CollectorSettings{1, 300, 1, 3, 300, 1};
+    collector_settings.store(CollectorSettings{1, 300, 1, 3, 300, 1});
   }
   void TearDown() override {
     set_output_folder("");

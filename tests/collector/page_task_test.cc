@@ -32,7 +32,7 @@ class PageTaskTest : public OutputFolderTest {
  protected:
   void SetUp() override {
     OutputFolderTest::SetUp();
-    collector_settings = CollectorSettings{1, 300, 1, 3, 300, 0};  // whole articles
+    collector_settings.store(CollectorSettings{1, 300, 1, 3, 300, 0});  // whole articles
     ArticleTaskHooks& hooks = article_task_hooks();
     hooks.add_task = [this](int type, int tag, const std::string& text, bool unique) {
       std::scoped_lock lock(mu_);
@@ -134,7 +134,7 @@ TEST_F(PageTaskTest, MinimumLengthCountsHanziOnly) {
 }
 
 TEST_F(PageTaskTest, FirstLineRules) {
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
   struct Case {
     std::vector<std::string> lines;
     std::string expected;  // empty: dropped
@@ -172,7 +172,7 @@ TEST_F(PageTaskTest, BlanksAndContactsAreRemoved) {
   serve("/c.html", sample_web::article_page(1, 6, ArticleKind::kContact, false));
   serve("/b.html", article_page({hanzi_lines(80)[0] + gbk("　全角 空格"), " ", " ",
                                  hanzi_lines(80)[1] + " http://x.cn/a b"}));
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
   process_page_task(url("/c.html"));
   process_page_task(url("/b.html"));
   EXPECT_EQ(files(),
@@ -180,14 +180,16 @@ TEST_F(PageTaskTest, BlanksAndContactsAreRemoved) {
                    {"1.txt", hanzi_lines(80)[0] + gbk("全角空格") + "\r\n" + hanzi_lines(80)[1]}}));
 
   // Without the contact filter the phone number stays.
-  collector_settings.filter_contacts = 0;
+  collector_settings.update([](CollectorSettings& s) { s.filter_contacts = 0; });
   process_page_task(url("/c.html"));
   EXPECT_NE(files()["2.txt"].find("13812345678"), std::string::npos);
 }
 
 TEST_F(PageTaskTest, ParagraphModePostsLongLinesOnly) {
-  collector_settings.paragraph_mode = 1;
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) {
+    s.paragraph_mode = 1;
+    s.min_article_bytes = 0;
+  });
   const std::string long_line = hanzi_lines(40)[0];
   const std::string twenty = "a,b,c,d,e,f,g,h,i,j,";  // 20 bytes: not posted
   const std::string twenty_one = twenty + "k";
@@ -246,7 +248,7 @@ TEST_F(PageTaskTest, ArticleSurvivesAContactPatternThatGivesUp) {
       << written.at("0.txt").size() << " bytes, not " << joined(lines).size();
   EXPECT_EQ(log_.size(), 1u);
 
-  collector_settings.paragraph_mode = 1;
+  collector_settings.update([](CollectorSettings& s) { s.paragraph_mode = 1; });
   process_page_task(url("/dots.html"));
   ASSERT_EQ(posted_.size(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -255,7 +257,7 @@ TEST_F(PageTaskTest, ArticleSurvivesAContactPatternThatGivesUp) {
 }
 
 TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
-  collector_settings.write_files = 0;
+  collector_settings.update([](CollectorSettings& s) { s.write_files = 0; });
   serve("/a.html", sample_web::article_page(1, 1, ArticleKind::kGood, false));
   process_page_task(url("/a.html"));
   EXPECT_TRUE(files().empty());
@@ -265,13 +267,13 @@ TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
 // With no minimum length, a page whose article the filters leave without a character (a
 // failed download, an article of contact details only) is neither written, counted nor posted.
 TEST_F(PageTaskTest, AnArticleLeftEmptyIsNotWritten) {
-  collector_settings.min_article_bytes = 0;
+  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
   const std::string dotted = "www.a1.b2.c3.d4.e5.f6.g7.h8.i9.j0.k1.l2.m3.n4.o5.p6.example.com";
   serve("/contacts.html", article_page({dotted, "12345678", dotted}));
   const std::string addresses[] = {"http://127.0.0.1:1/nothing-listens-here",
                                    url("/contacts.html")};
   for (int paragraph_mode : {0, 1}) {
-    collector_settings.paragraph_mode = paragraph_mode;
+    collector_settings.update([&](CollectorSettings& s) { s.paragraph_mode = paragraph_mode; });
     for (const std::string& address : addresses) process_page_task(address);
   }
   EXPECT_TRUE(files().empty());
@@ -290,8 +292,10 @@ TEST_F(PageTaskTest, AddressWithoutSchemeGetsHttp) {
 }
 
 TEST_F(PageTaskTest, DispatchSendsEveryOtherTypeToRecombination) {
-  collector_settings.bytes_per_group = 0;
-  collector_settings.groups_per_article = 1;
+  collector_settings.update([](CollectorSettings& s) {
+    s.bytes_per_group = 0;
+    s.groups_per_article = 1;
+  });
   run_pool_task(2, 1, "first");
   run_pool_task(7, 0, "second");  // any type but 1 is a paragraph task
   EXPECT_EQ(files(), (Files{{"1.txt", "<p>first</p>"}}));

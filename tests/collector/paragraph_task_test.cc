@@ -70,8 +70,10 @@ TEST_F(ParagraphTaskTest, RecombinationSequences) {
   for (const Case& c : cases) {
     TearDown();  // a fresh folder and state for every case
     SetUp();
-    collector_settings.bytes_per_group = c.bytes_per_group;
-    collector_settings.groups_per_article = c.groups_per_article;
+    collector_settings.update([&](CollectorSettings& s) {
+      s.bytes_per_group = c.bytes_per_group;
+      s.groups_per_article = c.groups_per_article;
+    });
     for (const std::string& paragraph : c.paragraphs) process_paragraph_task(paragraph);
     EXPECT_EQ(files(), c.files) << c.name;
     EXPECT_EQ(paragraph_group, c.group_left) << c.name;
@@ -79,14 +81,16 @@ TEST_F(ParagraphTaskTest, RecombinationSequences) {
 }
 
 TEST_F(ParagraphTaskTest, SpentNumbersAndExistingFilesAreSkipped) {
-  collector_settings.bytes_per_group = 0;
-  collector_settings.groups_per_article = 1;
-  collector_settings.write_files = 0;
+  collector_settings.update([](CollectorSettings& s) {
+    s.bytes_per_group = 0;
+    s.groups_per_article = 1;
+    s.write_files = 0;
+  });
   for (const char* p : {"a", "b", "c"}) process_paragraph_task(p);  // articles 1 and 2, unwritten
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(combined_counter, 2);
 
-  collector_settings.write_files = 1;
+  collector_settings.update([](CollectorSettings& s) { s.write_files = 1; });
   put_file("3.txt", "earlier");
   put_file("4.txt", "earlier");
   process_paragraph_task("d");  // closes "<p>c" as article 3, which goes to 5.txt
@@ -99,8 +103,10 @@ TEST_F(ParagraphTaskTest, SpentNumbersAndExistingFilesAreSkipped) {
 }
 
 TEST_F(ParagraphTaskTest, FailedWriteSpendsTheNumber) {
-  collector_settings.bytes_per_group = 0;
-  collector_settings.groups_per_article = 1;
+  collector_settings.update([](CollectorSettings& s) {
+    s.bytes_per_group = 0;
+    s.groups_per_article = 1;
+  });
   set_output_folder(folder_ + "/missing");
   process_paragraph_task("a");
   process_paragraph_task("b");
@@ -111,8 +117,11 @@ TEST_F(ParagraphTaskTest, FailedWriteSpendsTheNumber) {
 }
 
 TEST_F(ParagraphTaskTest, ManyWorkersLoseNoParagraphAndShareNoNumber) {
-  collector_settings.bytes_per_group = 0;
-  collector_settings.groups_per_article = 1;  // every file holds exactly one paragraph
+  // every file holds exactly one paragraph
+  collector_settings.update([](CollectorSettings& s) {
+    s.bytes_per_group = 0;
+    s.groups_per_article = 1;
+  });
   constexpr int kThreads = 8;
   constexpr int kEach = 40;
   std::vector<std::thread> workers;

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "collector/article_task_hooks.h"
 #include "collector/collection_control.h"
+#include "collector/collection_thread.h"
+#include "collector/collection_thread_handles.h"
 #include "collector/globals.h"
+#include "collector/link_harvesting_support.h"
 #include "collector/log_writer.h"
 #include "collector/pool_control.h"
 #include "collector/program.h"
@@ -135,6 +141,36 @@ TEST_F(PoolRunStepsTest, PauseHoldsTheManagerAndResumeReleasesIt) {
   EXPECT_FALSE(stop_pool());
 }
 
+// A start writes the settings while workers of the stopped run are still inside their tasks
+// and read them afterwards: each task must take the settings whole, without a data race
+// (the ThreadSanitizer build reports one otherwise).
+TEST_F(PoolRunStepsTest, AStartWhileWorkersOfTheLastRunStillRunTheirTasks) {
+  constexpr int kTasks = 3;
+  std::atomic<int> requests{0};
+  test::TestWebServer slow_server;
+  const std::string page = sample_web::article_page(3, 1, ArticleKind::kGood, false);
+  slow_server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    // Not synchronised with the test thread: the workers read the settings after this answer
+    // with nothing ordering that read after the new start's write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.set_content(page, "text/html");
+  });
+  slow_server.start();
+  window_.set_ticked(control_names().whole_article_box, true);
+  click_start();
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(add_pool_task(1, 2, slow_server.url("/slow?" + std::to_string(i)), true));
+  }
+  ASSERT_TRUE(wait_until([&] { return requests == kTasks; }));
+
+  stop_collection(window_);  // the workers are still fetching
+  click_start();
+  EXPECT_EQ(caption(), gbk("暂停采集"));
+  ASSERT_TRUE(wait_until([&] { return article_counter == kTasks; }));
+  EXPECT_EQ(files().size(), static_cast<size_t>(kTasks));
+}
+
 TEST_F(PoolRunStepsTest, AFailedPoolStartShowsTheAlarm) {
   window_.set_text(control_names().thread_count_box, "0");
   click_start();
@@ -142,6 +178,102 @@ TEST_F(PoolRunStepsTest, AFailedPoolStartShowsTheAlarm) {
   ASSERT_FALSE(window_.boxes.empty());
   EXPECT_EQ(window_.boxes.back().title, gbk("告警 :"));
   EXPECT_EQ(window_.boxes.back().message, gbk("任务启动失败！！！"));
+}
+
+// The program's real collection thread, held inside its first search request by a wait that
+// no stop request ends (as a transfer stuck past the stop's wait would be) until the test
+// lets it go. Once let go, every request finds a site (where nothing listens) with one
+// article link.
+class HeldCollectionThreadTest : public PoolRunStepsTest {
+ protected:
+  void SetUp() override {
+    PoolRunStepsTest::SetUp();
+    saved_pacing_ = collection_pacing();
+    collection_pacing() = CollectionPacing{1, 0, 0, 0, 0, 0, 1};
+    reset_collection_hooks();
+    RunSteps& steps = run_steps();
+    steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
+    steps.force_terminate_thread = force_terminate_thread;
+    steps.collection_thread_running = thread_is_running;
+    support::set_http_get([this](const std::string& url, int) {
+      std::unique_lock lock(mu_);
+      ++requests_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      return url.starts_with("https://")
+                 ? std::string(
+                       "<a style=\"text-decoration:none;\">127.0.0.1:1&nbsp;</a>"
+                       "<div class=\"c-tools\"></div>")
+                 : std::string("<a href=\"/1.html\">");
+    });
+  }
+  void TearDown() override {
+    release();
+    if (collection_thread > 0) force_terminate_thread(collection_thread);
+    support::set_http_get(nullptr);
+    collection_pacing() = saved_pacing_;
+    PoolRunStepsTest::TearDown();
+  }
+
+  void wait_until_held() {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [this] { return requests_; }));
+  }
+  void release() {
+    {
+      std::scoped_lock lock(mu_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  // After it is let go, the stopped thread ends without posting anything.
+  void release_and_expect_a_silent_end() {
+    release();
+    ASSERT_TRUE(wait_until([] { return !thread_is_running(collection_thread); }));
+    EXPECT_EQ(get_pending_task_count(), 0);
+  }
+
+  CollectionPacing saved_pacing_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int requests_ = 0;       // guarded by mu_
+  bool released_ = false;  // guarded by mu_
+};
+
+TEST_F(HeldCollectionThreadTest, AStopThatCannotEndTheThreadSaysSoAndNoSecondRunStarts) {
+  click_start();
+  const int32_t first_run = pool_start_result;
+  const int32_t first_thread = collection_thread;
+  wait_until_held();
+
+  stop_collection(window_);
+  EXPECT_TRUE(thread_is_running(first_thread));
+  EXPECT_EQ(caption(), gbk("正在停止"));
+  ASSERT_FALSE(window_.boxes.empty());
+  EXPECT_EQ(window_.boxes.back().message, gbk("任务正在停止，请稍候！！！"));
+  EXPECT_FALSE(stop_pool());  // the manager has ended all the same
+
+  click_start();  // refused: no manager beside the old run's thread
+  EXPECT_EQ(window_.boxes.back().message, gbk("任务正在停止，请稍候！！！"));
+  EXPECT_EQ(caption(), gbk("正在停止"));
+  EXPECT_EQ(pool_start_result, first_run);
+  EXPECT_EQ(collection_thread, first_thread);
+
+  release_and_expect_a_silent_end();
+  click_start();
+  EXPECT_EQ(caption(), gbk("暂停采集"));
+  EXPECT_GT(pool_start_result, first_run);
+  EXPECT_NE(collection_thread, first_thread);
+}
+
+TEST_F(HeldCollectionThreadTest, ClosingTheWindowEndsThePoolWhileTheThreadIsHeld) {
+  click_start();
+  wait_until_held();
+  stop_all_on_close(window_);  // returns after the stop's wait
+  EXPECT_TRUE(thread_is_running(collection_thread));
+  EXPECT_FALSE(stop_pool());  // no manager is left to start workers
+  EXPECT_TRUE(window_.boxes.empty());
+  release_and_expect_a_silent_end();
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(ProgramTest, GraphicsStartUpHappensOnce) {
 
 TEST_F(ProgramTest, StartUpStateIsEmptyAndZero) {
   keyword_list.store({"k"});
-  collector_settings = {1, 2, 3, 4, 5, 6};
+  collector_settings.store({1, 2, 3, 4, 5, 6});
   punctuation_marks = {"x"};
   article_counter = 3;
   combined_counter = 4;
@@ -88,8 +88,8 @@ TEST_F(ProgramTest, StartUpStateIsEmptyAndZero) {
   collection_thread = 9;
   init_program_variables();
   EXPECT_TRUE(keyword_list.load().empty());
-  EXPECT_EQ(collector_settings.min_article_bytes, 0);
-  EXPECT_EQ(collector_settings.paragraph_mode, 0);
+  EXPECT_EQ(collector_settings.load().min_article_bytes, 0);
+  EXPECT_EQ(collector_settings.load().paragraph_mode, 0);
   EXPECT_TRUE(punctuation_marks.empty());
   EXPECT_EQ(article_counter, 0);
   EXPECT_EQ(combined_counter, 0);

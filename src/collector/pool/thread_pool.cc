@@ -77,7 +77,9 @@ void in_wrapper(const ThreadBodyWrapper& wrapper, const std::function<void()>& b
 
 ThreadPool::ThreadPool() : workers_(std::make_shared<WorkerTracker>()) {}
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { shut_down(); }
+
+void ThreadPool::shut_down() {
   std::vector<std::shared_ptr<Run>> runs;
   {
     std::scoped_lock lock(control_mu_);

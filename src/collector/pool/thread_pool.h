@@ -102,6 +102,10 @@ class ThreadPool {
   // Every manager and worker started by a later create_pool runs its body through `wrapper`.
   void set_thread_wrapper(ThreadBodyWrapper wrapper);
 
+  // Stops every manager and waits until every worker has ended, as the destructor does, while
+  // the pool stays usable for the workers' own calls until they end. Window thread.
+  void shut_down();
+
   // Waits up to `timeout` until no worker of any run is running; true when none is.
   bool wait_for_workers(std::chrono::milliseconds timeout);
   // The number of worker threads started and not yet ended.

@@ -107,7 +107,9 @@ Bytes convert_to_bytes(double value) { return bytes_of(value); }
 
 StoredValue read_value_from_bytes(std::string_view bytes, int type, int* position) {
   if (type < kStoredByte || type > kStoredText) {
-    static const std::string kBadType = platform::gbk("“欲取出数据的类型”参数值无效");
+    // Never destroyed: threads and exit routines may use it during static teardown.
+    static const std::string& kBadType =
+        *new std::string(platform::gbk("“欲取出数据的类型”参数值无效"));
     platform::fatal_runtime_error(0, kBadType);
   }
   int64_t pos = position ? *position : 1;

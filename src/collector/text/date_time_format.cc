@@ -1,5 +1,6 @@
 #include "collector/text/date_time_format.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -79,10 +80,12 @@ std::string format_picture(std::string_view picture, std::string_view letters, F
 }
 
 const std::string& weekday_name(int weekday, bool full) {
-  static const std::string kShort[] = {gbk("周日"), gbk("周一"), gbk("周二"), gbk("周三"),
-                                       gbk("周四"), gbk("周五"), gbk("周六")};
-  static const std::string kFull[] = {gbk("星期日"), gbk("星期一"), gbk("星期二"), gbk("星期三"),
-                                      gbk("星期四"), gbk("星期五"), gbk("星期六")};
+  using Names = std::array<std::string, 7>;
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const Names& kShort = *new Names{gbk("周日"), gbk("周一"), gbk("周二"), gbk("周三"),
+                                          gbk("周四"), gbk("周五"), gbk("周六")};
+  static const Names& kFull = *new Names{gbk("星期日"), gbk("星期一"), gbk("星期二"), gbk("星期三"),
+                                         gbk("星期四"), gbk("星期五"), gbk("星期六")};
   return full ? kFull[weekday] : kShort[weekday];
 }
 
@@ -109,7 +112,7 @@ std::optional<CalendarTime> variant_time_to_calendar(double moment) {
 }
 
 std::string format_date_picture(const CalendarTime& time, std::string_view picture) {
-  static const std::string kMonth = gbk("月");
+  static const std::string& kMonth = *new std::string(gbk("月"));
   return format_picture(picture, "dMy", [&](char letter, size_t run, std::string& out) {
     switch (letter) {
       case 'd':
@@ -137,8 +140,8 @@ std::string format_date_picture(const CalendarTime& time, std::string_view pictu
 
 std::string format_time_picture(const CalendarTime& time, std::string_view picture,
                                 bool force_24_hour) {
-  static const std::string kMorning = gbk("上午");
-  static const std::string kAfternoon = gbk("下午");
+  static const std::string& kMorning = *new std::string(gbk("上午"));
+  static const std::string& kAfternoon = *new std::string(gbk("下午"));
   return format_picture(picture, "hHmst", [&](char letter, size_t run, std::string& out) {
     const int width = run >= 2 ? 2 : 1;
     switch (letter) {

@@ -16,9 +16,12 @@ thread_local const SlicedWaitHooks* t_test_hooks = nullptr;
 
 const SlicedWaitHooks& hooks_with(void (*event_step)()) {
   if (t_test_hooks) return *t_test_hooks;
-  // One set per event step; built once, never changed.
-  static const SlicedWaitHooks with_input{real_sleep, platform::tick_count, pump_events_if_input};
-  static const SlicedWaitHooks always{real_sleep, platform::tick_count, pump_events};
+  // One set per event step; built once, never changed, never destroyed (threads may still
+  // wait while static objects are torn down).
+  static const SlicedWaitHooks& with_input =
+      *new SlicedWaitHooks{real_sleep, platform::tick_count, pump_events_if_input};
+  static const SlicedWaitHooks& always =
+      *new SlicedWaitHooks{real_sleep, platform::tick_count, pump_events};
   return event_step == pump_events ? always : with_input;
 }
 

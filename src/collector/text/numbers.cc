@@ -105,7 +105,8 @@ std::string convert_to_text(std::string_view bytes) {
 }
 
 int32_t divide_whole(int32_t dividend, int32_t divisor, std::initializer_list<int32_t> further) {
-  static const std::string kMessage = platform::gbk("不能整除于零");
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& kMessage = *new std::string(platform::gbk("不能整除于零"));
   auto step = [](int32_t a, int32_t b) {
     if (b == 0) platform::fatal_runtime_error(0, kMessage);
     // In 64 bits, so that INT32_MIN / -1 wraps instead of trapping.
@@ -117,7 +118,7 @@ int32_t divide_whole(int32_t dividend, int32_t divisor, std::initializer_list<in
 }
 
 double remainder_of(double dividend, double divisor, std::initializer_list<double> further) {
-  static const std::string kMessage = platform::gbk("不能求余数于零");
+  static const std::string& kMessage = *new std::string(platform::gbk("不能求余数于零"));
   auto step = [](double a, double b) {
     if (b == 0) platform::fatal_runtime_error(0, kMessage);
     return std::fmod(a, b);

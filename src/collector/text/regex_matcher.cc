@@ -51,7 +51,8 @@ bool RegexMatcher::search_regex(std::string_view pattern, std::string_view subje
   regexp_object_.reset();
   match_collection_.reset();
 
-  static const std::string quote_word = platform::gbk("#引号");
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& quote_word = *new std::string(platform::gbk("#引号"));
   auto expression = std::make_shared<Expression>();
   expression->pattern = quote_marker
                             ? replace_in_text(pattern, quote_word, "\"", 1, kReplaceAll, true)

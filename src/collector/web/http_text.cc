@@ -7,7 +7,8 @@ namespace quill::collector {
 namespace {
 
 const std::string& quote_word() {
-  static const std::string word = platform::gbk("#引号");
+  // Never destroyed: threads and exit routines may use it during static teardown.
+  static const std::string& word = *new std::string(platform::gbk("#引号"));
   return word;
 }
 

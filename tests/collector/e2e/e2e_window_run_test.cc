@@ -219,7 +219,11 @@ TEST_F(WindowRunTest, PauseResumeStopAndASecondStart) {
   const std::size_t written_while_paused = files().size();
   click(names.start_button);
   EXPECT_EQ(caption(), "暂停采集");
-  run_until([&] { return files().size() >= web.expected_articles().size(); });
+  // Every article written and the keyword walked: the thread now sits in its keyword wait.
+  run_until([&] {
+    return files().size() >= web.expected_articles().size() &&
+           log_text().find("关键字：a采集完毕~~~~~") != std::string::npos;
+  });
   EXPECT_EQ(written_while_paused, 0u);
 
   const std::int32_t first_thread = collection_thread;
