@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/iocp/error_codes.h"
+#include "platform/iocp/spin_mutex.h"
 
 namespace quill::platform {
 namespace {
@@ -21,7 +22,7 @@ struct Entry {
 
 // Handles in a shard are those with the same low bits, so consecutive values spread evenly.
 struct alignas(64) Shard {
-  std::mutex mu;
+  SpinMutex mu;
   std::unordered_map<Handle, Entry> entries;
 };
 
@@ -34,10 +35,10 @@ class Registry {
           static_cast<Handle>(next_.fetch_add(1, std::memory_order_relaxed) % kLargestHandle + 1);
       Shard& shard = shard_of(handle);
       std::scoped_lock lock(shard.mu);
-      if (shard.entries.try_emplace(handle, Entry{kind, std::move(object)}).second) {
-        counts_[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
-        return handle;
-      }
+      if (shard.entries.count(handle) != 0) continue;  // still live: skipped
+      shard.entries.emplace(handle, Entry{kind, std::move(object)});
+      counts_[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
+      return handle;
     }
     return 0;
   }

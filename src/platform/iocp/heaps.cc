@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/iocp/error_codes.h"
+#include "platform/iocp/spin_mutex.h"
 
 namespace quill::platform {
 namespace {
@@ -57,7 +58,7 @@ class Heap {
   static constexpr std::size_t kShardCount = 16;  // a power of two
 
   struct alignas(64) Shard {
-    std::mutex mu;
+    SpinMutex mu;
     std::unordered_set<void*> blocks;
   };
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/iocp/spin_mutex.h"
+
 namespace quill::platform {
 namespace {
 
@@ -20,7 +22,7 @@ class ReentrantSection {
       ++depth_;
       return;
     }
-    acquire();
+    mu_.lock();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
@@ -42,24 +44,7 @@ class ReentrantSection {
   bool deleted() const { return deleted_.load(std::memory_order_acquire); }
 
  private:
-  // Sections are held for short steps: a waiter spins a little before it sleeps.
-  void acquire() {
-    for (int i = 0; i < 64; ++i) {
-      if (mu_.try_lock()) return;
-      pause_briefly();
-    }
-    mu_.lock();
-  }
-
-  static void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
-
-  std::mutex mu_;
+  SpinMutex mu_;  // sections are held for short steps
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;
   std::atomic<bool> deleted_{false};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/iocp/sockets.h"
+#include "platform/iocp/spin_mutex.h"
 
 namespace quill::platform::detail {
 
@@ -69,7 +70,7 @@ struct PortObject {
 
   const int epoll_fd;
   const int wake_fd;  // in the epoll set, edge-triggered: each write wakes one poller
-  std::mutex mu;
+  SpinMutex mu;
   std::deque<Completion> queue;        // guarded by mu
   std::atomic<std::size_t> queued{0};  // the queue's length, readable without mu
   std::atomic<bool> closed{false};
