@@ -17,6 +17,12 @@ class HandleWrapTest : public ::testing::Test {
  protected:
   // Few slots (the second version keeps at least 100), so that slots are re-armed often.
   static constexpr int kSlots = std::is_same_v<Server, IocpServer> ? 2 : 100;
+
+  // Later tests of this process get values never handed out before.
+  static void TearDownTestSuite() {
+    platform::set_next_handle_value_for_testing(platform::kLargestHandle / 2);
+  }
+
   RecordingServer<Server> s;
 };
 

@@ -42,6 +42,7 @@ TEST(HandleValuesTest, WrapWithinPositiveIntsAndSkipLiveValues) {
   EXPECT_TRUE(lock_handle_held(reused));
   leave_lock_handle(reused);
   for (Handle handle : {live, below_top, wrapped, next, reused}) delete_lock_handle(handle);
+  set_next_handle_value_for_testing(kLargestHandle / 2);  // later tests get unused values
 }
 
 TEST(LockHandlesTest, RefusesAndIgnoresHandlesItDidNotMake) {
