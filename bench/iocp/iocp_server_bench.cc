@@ -152,6 +152,7 @@ struct Series {
   std::vector<double> ratios;           // to the plain loop of the same round
   std::vector<double> cpu_per_trip_us;  // serving process CPU per round trip
   std::vector<double> busy;             // serving process CPU seconds per second
+  std::vector<double> client_busy;      // share of the client threads' time spent running
 };
 
 void add(Series& series, const Run& run, double seconds, double plain_rate) {
@@ -160,6 +161,7 @@ void add(Series& series, const Run& run, double seconds, double plain_rate) {
   series.ratios.push_back(plain_rate > 0 ? rate / plain_rate : 0);
   series.cpu_per_trip_us.push_back(rate > 0 ? 1e6 * run.server_cpu_seconds / (rate * seconds) : 0);
   series.busy.push_back(run.server_cpu_seconds / seconds);
+  series.client_busy.push_back(run.client.client_cpu_share);
 }
 
 void print_series(const char* label, const Series& series, bool with_ratio) {
@@ -169,8 +171,9 @@ void print_series(const char* label, const Series& series, bool with_ratio) {
   } else {
     std::printf("                         ");
   }
-  std::printf("  (%.1f us CPU per round trip, %.2f cores busy)\n", median(series.cpu_per_trip_us),
-              median(series.busy));
+  std::printf("  (%.1f us CPU per round trip, %.2f cores busy; client threads %.0f%% busy)\n",
+              median(series.cpu_per_trip_us), median(series.busy),
+              100 * median(series.client_busy));
 }
 
 struct EchoOutcome {

@@ -87,7 +87,9 @@ Handle create_completion_port() {
   event.events = EPOLLIN | EPOLLET;  // never read: each write is an edge that wakes one poller
   event.data.u64 = 0;
   ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
-  return detail::port_table().insert(std::make_shared<PortObject>(epoll_fd, wake_fd));
+  static std::atomic<std::uint64_t> serials{1};
+  return detail::port_table().insert(
+      std::make_shared<PortObject>(epoll_fd, wake_fd, serials.fetch_add(1)));
 }
 
 Handle associate_with_port(Handle socket, Handle port, std::uintptr_t key) {
@@ -142,9 +144,26 @@ bool post_completion(Handle port, std::uint32_t bytes, std::uintptr_t key, Overl
 
 namespace {
 
-// Events one poll takes: a few, so that a poll that finds several sockets ready completes
-// them together, while most of what it finds goes to the other waiters through the queue.
-constexpr int kPollBatch = 8;
+// Events one poll takes. A port that one thread serves takes many at once, as a plain event
+// loop does. A port that several threads serve takes one: the kernel then hands each ready
+// socket to a sleeping waiter of its own, and no completion waits in the queue behind the I/O
+// of the others that the same poll found.
+constexpr int kPollBatchAlone = 32;
+constexpr int kPollBatchShared = 1;
+
+// The port the calling thread last waited on, by serial number, so that each thread counts
+// itself once among a port's waiting threads.
+thread_local std::uint64_t t_port_serial = 0;
+
+// REQUIRES: the calling thread waits on `port` now.
+int poll_batch(PortObject& port) {
+  if (t_port_serial != port.serial) {
+    t_port_serial = port.serial;
+    port.waiting_threads.fetch_add(1, std::memory_order_relaxed);
+  }
+  return port.waiting_threads.load(std::memory_order_relaxed) > 1 ? kPollBatchShared
+                                                                  : kPollBatchAlone;
+}
 
 // Takes the oldest queued completion, if any.
 bool take_queued(PortObject& port, Completion* out) {
@@ -170,8 +189,8 @@ bool hand_out(PortObject& port, Completion* out) {
 // Polls once, completing the I/O of the sockets found ready. Gives true when the first of
 // those completions went into `sink`.
 bool poll_port(PortObject& port, int timeout_ms, detail::CompletionSink* sink) {
-  epoll_event events[kPollBatch];
-  const int count = ::epoll_wait(port.epoll_fd, events, kPollBatch, timeout_ms);
+  epoll_event events[kPollBatchAlone];
+  const int count = ::epoll_wait(port.epoll_fd, events, poll_batch(port), timeout_ms);
   port.sleepers.fetch_sub(1);
   for (int i = 0; i < count; ++i) {
     const std::uint64_t key = events[i].data.u64;

@@ -63,7 +63,8 @@ struct SocketObject {
 // completions that do not come from a poll (postings that finish at once, cancellations, the
 // caller's own) and for the second and later completions of one poll.
 struct PortObject {
-  PortObject(int epoll, int wake) : epoll_fd(epoll), wake_fd(wake) {}
+  PortObject(int epoll, int wake, std::uint64_t number)
+      : epoll_fd(epoll), wake_fd(wake), serial(number) {}
   ~PortObject();
   PortObject(const PortObject&) = delete;
   PortObject& operator=(const PortObject&) = delete;
@@ -76,6 +77,8 @@ struct PortObject {
   std::atomic<bool> closed{false};
   std::atomic<int> sleepers{0};           // threads in, or about to enter, epoll_wait on the port
   std::atomic<bool> wake_pending{false};  // a wake was written and no poller has taken it yet
+  const std::uint64_t serial;             // never the same for two ports of the process
+  std::atomic<int> waiting_threads{0};    // threads that have waited on the port
 };
 
 // Where the completions of one poll go: the first to the polling thread, which hands it
