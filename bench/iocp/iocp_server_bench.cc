@@ -4,8 +4,8 @@
 //    from on_receive with read_received_data and send_to_connection) at 1, 3 (the default) and
 //    6 workers, against a one-thread plain epoll echo loop. One client drives both: it runs in
 //    a process of its own, on threads of its own, so that it shares nothing with the server
-//    measured. Before that the same client drives four plain loops at once; when it reaches
-//    well above the one loop, the one loop, not the client, sets its own pace.
+//    measured. The same client also drives four plain loops at once: when it reaches well
+//    above the one loop (1.25 times or more), the client is not what limits the one loop.
 //    Each round measures the plain loop and then each server setting; medians are printed,
 //    the ratio as the median of the rounds' ratios, with the CPU the serving process used per
 //    round trip.
@@ -235,7 +235,7 @@ EchoOutcome measure_ping_pong(Bench& bench, const Options& options, int connecti
   const double headroom = median(ceiling.ratios);
   outcome.client_not_limit = headroom >= 1.25;
   std::printf("  the client alone reaches %.2fx the one-thread loop: %s\n", headroom,
-              outcome.client_not_limit ? "the plain loop, not the client, sets its pace"
+              outcome.client_not_limit ? "the client is not what limits the loop"
                                        : "THE CLIENT MAY BE THE LIMIT");
   return outcome;
 }
