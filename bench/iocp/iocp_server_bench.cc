@@ -8,7 +8,8 @@
 //    above the one loop (1.25 times or more), the client is not what limits the one loop.
 //    Each round measures the plain loop and then each server setting; medians are printed,
 //    the ratio as the median of the rounds' ratios, with the CPU the serving process used per
-//    round trip.
+//    round trip. The goal line at the end: 70% at the default workers, and no setting of more
+//    workers more than 5% (the rounds' spread) below one worker.
 // 2. Bulk echo MB/s of a few streaming connections, plain loop and server at 3 workers.
 // 3. The memory of many connected idle clients (skipped with --idle 0).
 //
