@@ -1,286 +1,294 @@
-// Completion-port server benchmark (a plain program, not a test):
-//  1. echo round trips per second of 100 connections sending 1 KB messages, against a plain
-//     epoll echo loop in this same run (the loopback ceiling of the machine);
-//  2. the memory of 10,000 connected idle clients.
-// Usage: iocp_server_bench [seconds per echo run, default 3] [idle clients, default 10000]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
+// Completion-port server benchmark (a plain program, not a test).
+//
+// 1. 1 KiB ping-pong over 100 and over 1,000 connections: the server (first version, echoing
+//    from on_receive with read_received_data and send_to_connection) at 1, 3 (the default) and
+//    6 workers, against a one-thread plain epoll echo loop. One client drives both: it runs in
+//    a process of its own, on threads of its own, so that it shares nothing with the server
+//    measured. The same client also drives four plain loops at once: when it reaches well
+//    above the one loop (1.25 times or more), the client is not what limits the one loop.
+//    Each round measures the plain loop and then each server setting; medians are printed,
+//    the ratio as the median of the rounds' ratios, with the CPU the serving process used per
+//    round trip. The goal line at the end: 70% at the default workers, and no setting of more
+//    workers more than 5% (the rounds' spread) below one worker.
+// 2. Bulk echo MB/s of a few streaming connections, plain loop and server at 3 workers.
+// 3. The memory of many connected idle clients (skipped with --idle 0).
+//
+// Usage: iocp_server_bench [--seconds S] [--rounds R] [--client-threads T]
+//                          [--workers 1,3,6] [--connections 100,1000]
+//                          [--bulk-connections N] [--idle N] [--servers-only 1]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../../tests/support/loopback_client.h"
+#include "cpu_sampler.h"
+#include "echo_client.h"
+#include "idle_memory.h"
 #include "iocp_server/iocp_server.h"
+#include "iocp_server/server_internal.h"
 #include "iocp_server/server_module.h"
+#include "plain_echo_server.h"
 
+namespace quill::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kConnections = 100;
-constexpr std::size_t kMessageBytes = 1024;
+constexpr int kDefaultWorkers = 3;
+constexpr int kCeilingLoops = 4;
 
-using quill::testing::probe_free_port;
-
-int connect_to(int port, bool non_blocking) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (non_blocking) ::fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
-// 100 clients on one epoll thread: each sends 1 KB and waits for the whole echo before the
-// next message. Gives round trips per second.
-double drive_echo_clients(int port, double seconds) {
-  std::vector<int> fds;
-  for (int i = 0; i < kConnections; ++i) {
-    int fd = connect_to(port, true);
-    if (fd < 0) return 0;
-    fds.push_back(fd);
-  }
-  int epoll_fd = ::epoll_create1(0);
-  std::vector<std::size_t> received(kConnections, 0);
-  const std::string message(kMessageBytes, 'm');
-  char buffer[65536];
-  for (int i = 0; i < kConnections; ++i) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u32 = static_cast<std::uint32_t>(i);
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fds[i], &event);
-    ::send(fds[i], message.data(), message.size(), MSG_NOSIGNAL);
-  }
-  long long round_trips = 0;
-  const auto warm_end = Clock::now() + std::chrono::milliseconds(500);
-  bool counting = false;
-  Clock::time_point start;
-  const auto run = std::chrono::duration<double>(seconds);
-  epoll_event events[128];
-  for (;;) {
-    const auto now = Clock::now();
-    if (!counting && now >= warm_end) {
-      counting = true;
-      start = now;
-      round_trips = 0;
-    }
-    if (counting && now - start >= run) break;
-    int n = ::epoll_wait(epoll_fd, events, 128, 1000);
-    for (int e = 0; e < n; ++e) {
-      const auto i = events[e].data.u32;
-      ssize_t got = ::recv(fds[i], buffer, sizeof buffer, 0);
-      if (got <= 0) continue;
-      received[i] += static_cast<std::size_t>(got);
-      if (received[i] >= kMessageBytes) {
-        received[i] -= kMessageBytes;
-        ++round_trips;
-        ::send(fds[i], message.data(), message.size(), MSG_NOSIGNAL);
-      }
-    }
-  }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  for (int fd : fds) ::close(fd);
-  ::close(epoll_fd);
-  return static_cast<double>(round_trips) / elapsed;
-}
-
-// The plain loop: one thread, level-triggered epoll, read then write back.
-class PlainEchoServer {
- public:
-  PlainEchoServer() : port_(probe_free_port()) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listen_fd_, SOMAXCONN);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PlainEchoServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listen_fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void run() {
-    int epoll_fd = ::epoll_create1(0);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listen_fd_;
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd_, &event);
-    std::vector<int> clients;
-    char buffer[65536];
-    epoll_event events[128];
-    while (!stop_) {
-      int n = ::epoll_wait(epoll_fd, events, 128, 100);
-      for (int e = 0; e < n; ++e) {
-        const int fd = events[e].data.fd;
-        if (fd == listen_fd_) {
-          int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK);
-          if (client < 0) continue;
-          epoll_event client_event{};
-          client_event.events = EPOLLIN;
-          client_event.data.fd = client;
-          ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, client, &client_event);
-          clients.push_back(client);
-          continue;
-        }
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-          ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
-          continue;
-        }
-        ::send(fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
-      }
-    }
-    for (int client : clients) ::close(client);
-    ::close(epoll_fd);
-  }
-
-  int port_;
-  int listen_fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+struct Options {
+  double seconds = 2.0;
+  int rounds = 3;
+  int client_threads = 4;
+  std::vector<int> workers{1, 3, 6};
+  std::vector<int> connections{100, 1000};
+  int bulk_connections = 4;
+  int idle_clients = 10000;
+  bool servers_only = false;  // for profiling: no plain loops, no bulk, no idle clients
 };
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+std::vector<int> parse_list(const char* text) {
+  std::vector<int> values;
+  for (const char* p = text; *p != '\0';) {
+    values.push_back(std::atoi(p));
+    const char* comma = std::strchr(p, ',');
+    if (comma == nullptr) break;
+    p = comma + 1;
   }
-  return 0;
+  return values;
 }
 
-quill::iocp::Event4 ignore4() {
-  return [](int, int, int, int) { return 0; };
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--seconds") options.seconds = std::atof(value);
+    if (key == "--rounds") options.rounds = std::max(1, std::atoi(value));
+    if (key == "--client-threads") options.client_threads = std::max(1, std::atoi(value));
+    if (key == "--workers") options.workers = parse_list(value);
+    if (key == "--connections") options.connections = parse_list(value);
+    if (key == "--bulk-connections") options.bulk_connections = std::max(1, std::atoi(value));
+    if (key == "--idle") options.idle_clients = std::atoi(value);
+    if (key == "--servers-only") options.servers_only = std::atoi(value) != 0;
+  }
+  if (options.servers_only) options.idle_clients = 0;
+  return options;
 }
 
-double measure_server_echo(double seconds, int workers) {
-  quill::iocp::IocpServer server;
-  const int port = probe_free_port();
-  auto on_receive = [&server](int slot, int bytes, int socket, int, int) {
-    server.send_to_connection(slot, socket, server.read_received_data(slot, bytes, socket));
-    return 0;
-  };
-  if (server.start_server(ignore4(), ignore4(), on_receive, "127.0.0.1", port, workers,
-                          kConnections) == 0) {
-    std::fprintf(stderr, "server did not start\n");
-    return 0;
-  }
-  const double rate = drive_echo_clients(port, seconds);
-  server.stop_server();
-  return rate;
-}
+// One run of the client against one server.
+struct Run {
+  ClientResult client;
+  double server_cpu_seconds = 0;  // used by the serving process in the measured window
 
-void raise_descriptor_limit(rlim_t wanted) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < wanted) {
-    limit.rlim_cur = std::min(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+  double rate(Load load) const {
+    return load == Load::kPingPong ? client.round_trips_per_second
+                                   : client.echoed_bytes_per_second / 1e6;
   }
-}
+};
 
-// The clients live in a child process, so that the server's process holds only its own
-// descriptors and memory.
-void measure_idle_memory(int clients) {
-  raise_descriptor_limit(static_cast<rlim_t>(clients) + 1000);
-  quill::iocp::IocpServer server;
-  const int port = probe_free_port();
-  std::atomic<int> accepted{0};
-  auto on_accept = [&accepted](int, int, int, int) { return ++accepted; };
-  auto on_receive = [](int, int, int, int, int) { return 0; };
-  const long before = resident_kib();
-  if (server.start_server(on_accept, ignore4(), on_receive, "127.0.0.1", port, 3, clients) == 0) {
-    std::fprintf(stderr, "server did not start\n");
-    return;
+class Bench {
+ public:
+  Bench(ClientProcess& client, CpuSampler& sampler) : client_(client), sampler_(sampler) {}
+
+  Run plain(ClientCommand command, int loops) {
+    PlainEchoServer server(loops);
+    command.port = server.port();
+    return drive(command);
   }
-  const long started = resident_kib();
-  int ready[2];
-  int release[2];
-  if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(release[1]);
-    ::close(ready[0]);
-    raise_descriptor_limit(static_cast<rlim_t>(clients) + 100);
-    std::vector<int> fds;
-    for (int i = 0; i < clients; ++i) {
-      int fd = connect_to(port, false);
-      if (fd >= 0) fds.push_back(fd);
+
+  Run server(ClientCommand command, int workers) {
+    iocp::IocpServer server;
+    const int port = quill::testing::probe_free_port();
+    auto ignore = [](int, int, int, int) { return 0; };
+    auto echo = [&server](int slot, int bytes, int socket, int, int) {
+      server.send_to_connection(slot, socket, server.read_received_data(slot, bytes, socket));
+      return 0;
+    };
+    if (server.start_server(ignore, ignore, echo, "127.0.0.1", port, workers,
+                            std::max(command.connections, 100)) == 0) {
+      std::fprintf(stderr, "server did not start\n");
+      return Run{};
     }
-    const int count = static_cast<int>(fds.size());
-    [[maybe_unused]] auto written = ::write(ready[1], &count, sizeof count);
-    char byte;
-    [[maybe_unused]] auto got = ::read(release[0], &byte, 1);  // until the parent closes it
-    ::_exit(0);
+    command.port = port;
+    Run run = drive(command);
+    // The stop without its pauses: the benchmark measures the echo, not the stop.
+    iocp::detail::stop_instance<iocp::FirstVersion>(server.instance_number, server.instance_token,
+                                                    false);
+    return run;
   }
-  ::close(release[0]);
-  ::close(ready[1]);
-  int connected_clients = 0;
-  [[maybe_unused]] auto got = ::read(ready[0], &connected_clients, sizeof connected_clients);
-  const auto limit = Clock::now() + std::chrono::seconds(60);
-  while (accepted.load() < connected_clients && Clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+ private:
+  Run drive(const ClientCommand& command) {
+    Run run;
+    run.client = client_.run(command);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a sample after the window
+    run.server_cpu_seconds =
+        sampler_.cpu_between(run.client.window_start_ns, run.client.window_end_ns);
+    if (run.client.connected < command.connections || run.client.mismatches != 0) {
+      std::printf("  !! %d of %d connected, %lld echoed bytes out of place\n", run.client.connected,
+                  command.connections, run.client.mismatches);
+    }
+    return run;
   }
-  const long connected = resident_kib();
-  std::printf("idle clients: %d connected, %d accepted\n", connected_clients, accepted.load());
+
+  ClientProcess& client_;
+  CpuSampler& sampler_;
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Series {
+  std::vector<double> rates;
+  std::vector<double> ratios;           // to the plain loop of the same round
+  std::vector<double> cpu_per_trip_us;  // serving process CPU per round trip
+  std::vector<double> busy;             // serving process CPU seconds per second
+  std::vector<double> client_busy;      // share of the client threads' time spent running
+};
+
+void add(Series& series, const Run& run, double seconds, double plain_rate) {
+  const double rate = run.client.round_trips_per_second;
+  series.rates.push_back(rate);
+  series.ratios.push_back(plain_rate > 0 ? rate / plain_rate : 0);
+  series.cpu_per_trip_us.push_back(rate > 0 ? 1e6 * run.server_cpu_seconds / (rate * seconds) : 0);
+  series.busy.push_back(run.server_cpu_seconds / seconds);
+  series.client_busy.push_back(run.client.client_cpu_share);
+}
+
+void print_series(const char* label, const Series& series, bool with_ratio) {
+  std::printf("  %-32s %9.0f round trips/s", label, median(series.rates));
+  if (with_ratio) {
+    std::printf("  %5.1f%% of the plain loop", 100 * median(series.ratios));
+  } else {
+    std::printf("                         ");
+  }
+  std::printf("  (%.1f us CPU per round trip, %.2f cores busy; client threads %.0f%% busy)\n",
+              median(series.cpu_per_trip_us), median(series.busy),
+              100 * median(series.client_busy));
+}
+
+struct EchoOutcome {
+  double default_ratio = 0;
+  bool more_never_slower = true;
+  bool client_not_limit = false;
+};
+
+EchoOutcome measure_ping_pong(Bench& bench, const Options& options, int connections) {
+  ClientCommand command;
+  command.load = Load::kPingPong;
+  command.connections = connections;
+  command.threads = options.client_threads;
+  command.message_bytes = 1024;
+  command.seconds = options.seconds;
   std::printf(
-      "  server RSS before start %ld KiB, after start (%d slots) %ld KiB, "
-      "all connected %ld KiB\n",
-      before, clients, started, connected);
-  std::printf("  %.1f KiB per slot at start, %.2f KiB more per connected client\n",
-              static_cast<double>(started - before) / clients,
-              static_cast<double>(connected - started) / std::max(1, accepted.load()));
-  ::close(release[1]);
-  ::close(ready[0]);
-  ::waitpid(child, nullptr, 0);
-  server.stop_server();
+      "\n1 KiB ping-pong, %d connections; client: %d threads in a process of its own; "
+      "%d rounds of %.1f s, medians\n",
+      connections, options.client_threads, options.rounds, options.seconds);
+
+  Series ceiling;
+  Series plain;
+  std::vector<Series> servers(options.workers.size());
+  for (int round = 0; round < options.rounds; ++round) {
+    double plain_rate = 0;
+    if (!options.servers_only) {
+      const Run plain_run = bench.plain(command, 1);
+      plain_rate = plain_run.client.round_trips_per_second;
+      add(plain, plain_run, options.seconds, plain_rate);
+      if (round == 0) {
+        add(ceiling, bench.plain(command, kCeilingLoops), options.seconds, plain_rate);
+      }
+    }
+    for (std::size_t w = 0; w < options.workers.size(); ++w) {
+      add(servers[w], bench.server(command, options.workers[w]), options.seconds, plain_rate);
+    }
+  }
+  EchoOutcome outcome;
+  char label[64];
+  std::snprintf(label, sizeof label, "client alone, %d plain loops:", kCeilingLoops);
+  print_series(label, ceiling, true);
+  print_series("plain epoll loop, one thread:", plain, false);
+  double one_worker = 0;
+  for (std::size_t w = 0; w < options.workers.size(); ++w) {
+    const int workers = options.workers[w];
+    std::snprintf(label, sizeof label, "server, %d worker%s%s:", workers, workers == 1 ? "" : "s",
+                  workers == kDefaultWorkers ? " (default)" : "");
+    print_series(label, servers[w], true);
+    const double rate = median(servers[w].rates);
+    if (workers == 1) one_worker = rate;
+    if (workers == kDefaultWorkers) outcome.default_ratio = median(servers[w].ratios);
+  }
+  for (std::size_t w = 0; w < options.workers.size(); ++w) {
+    // Within the rounds' spread (5%), more workers count as not slower.
+    if (options.workers[w] > 1 && median(servers[w].rates) < 0.95 * one_worker) {
+      outcome.more_never_slower = false;
+    }
+  }
+  const double headroom = median(ceiling.ratios);
+  outcome.client_not_limit = headroom >= 1.25;
+  std::printf("  the client alone reaches %.2fx the one-thread loop: %s\n", headroom,
+              outcome.client_not_limit ? "the client is not what limits the loop"
+                                       : "THE CLIENT MAY BE THE LIMIT");
+  return outcome;
+}
+
+void measure_bulk(Bench& bench, const Options& options) {
+  ClientCommand command;
+  command.load = Load::kBulk;
+  command.connections = options.bulk_connections;
+  command.threads = std::min(options.client_threads, options.bulk_connections);
+  command.message_bytes = 65536;
+  command.seconds = options.seconds;
+  std::printf("\nbulk echo, %d connections streaming 64 KiB writes (1 MiB window each), medians\n",
+              options.bulk_connections);
+  std::vector<double> plain;
+  std::vector<double> server;
+  for (int round = 0; round < options.rounds; ++round) {
+    plain.push_back(bench.plain(command, 1).rate(Load::kBulk));
+    server.push_back(bench.server(command, kDefaultWorkers).rate(Load::kBulk));
+  }
+  std::printf("  plain epoll loop, one thread:    %8.0f MB/s\n", median(plain));
+  std::printf("  server, %d workers (default):     %8.0f MB/s  (%.0f%%)\n", kDefaultWorkers,
+              median(server), median(plain) > 0 ? 100 * median(server) / median(plain) : 0);
 }
 
 }  // namespace
+}  // namespace quill::bench
 
 int main(int argc, char** argv) {
+  using namespace quill::bench;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  const int idle_clients = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const Options options = parse_options(argc, argv);
+  ClientProcess client;  // forked before this process has any other thread
+  CpuSampler sampler;
   quill::iocp::init_server_module();
-  double plain;
-  {
-    PlainEchoServer plain_server;
-    plain = drive_echo_clients(plain_server.port(), seconds);
+  Bench bench(client, sampler);
+  std::vector<EchoOutcome> outcomes;
+  for (int connections : options.connections) {
+    outcomes.push_back(measure_ping_pong(bench, options, connections));
   }
-  std::printf("plain epoll echo loop:        %10.0f round trips/s\n", plain);
-  for (int workers : {1, 3}) {
-    const double rate = measure_server_echo(seconds, workers);
-    std::printf("server, %d worker(s):          %10.0f round trips/s (%.0f%% of the plain loop)\n",
-                workers, rate, plain > 0 ? 100.0 * rate / plain : 0.0);
+  if (!options.servers_only) measure_bulk(bench, options);
+  std::printf(
+      "\ngoal: at least 70%% of the plain loop at the default %d workers, more workers "
+      "never slower than one\n",
+      kDefaultWorkers);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    std::printf("  %5d connections: %.1f%% at %d workers (%s), more workers %s, client %s\n",
+                options.connections[i], 100 * outcomes[i].default_ratio, kDefaultWorkers,
+                outcomes[i].default_ratio >= 0.70 ? "met" : "MISSED",
+                outcomes[i].more_never_slower ? "never slower than one" : "SLOWER THAN ONE",
+                outcomes[i].client_not_limit ? "not the limit" : "MAY BE THE LIMIT");
   }
-  measure_idle_memory(idle_clients);
+  if (options.idle_clients > 0) measure_idle_memory(options.idle_clients);
   quill::iocp::free_server_module();
   return 0;
 }

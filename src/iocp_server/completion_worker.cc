@@ -188,7 +188,13 @@ bool repost_accept(const RunContext<V>& run, int slot, bool retry) {
     ServerLockGuard heap_guard(module_globals<V>().context_heap_lock);
     socket = platform::create_socket();
   }
-  // Handles are never reused, so the new socket's value always differs from the old one.
+  // Handle values come round again in time: the slot's next client never gets the value of
+  // the client before it, which a caller may still hold.
+  if (socket != 0 && socket == connection->socket) {
+    const Handle other = platform::create_socket();  // made while the equal value is live
+    platform::close_socket(socket);
+    socket = other;
+  }
   if (socket == 0) return false;
   int default_timeout;
   {

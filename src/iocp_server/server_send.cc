@@ -132,14 +132,10 @@ bool BasicIocpServer<V>::send_to_connection(int slot, int socket, const std::str
   ServerInstance<V>* instance = owned_instance();
   if (instance == nullptr) return false;
   auto table = instance->load_connections();
-  // The object lock comes before any connection lock; an event that runs under a connection's
-  // lock sends without it, so that no order of the two locks can deadlock.
-  const bool take_object_lock = detail::connection_locks_held() == 0;
-  if (take_object_lock) lock.enter_section();
-  const bool sent = detail::send_on_table(*instance, *table, slot, static_cast<Handle>(socket),
-                                          data, pending, timeout);
-  if (take_object_lock) lock.leave_section();
-  return sent;
+  // A send takes its own connection's lock only, not the object lock: held around the layer's
+  // send, that one lock made the sends of every worker and every connection run one at a time.
+  return detail::send_on_table(*instance, *table, slot, static_cast<Handle>(socket), data, pending,
+                               timeout);
 }
 
 template <class V>

@@ -1,4 +1,4 @@
-// Lock sections, heaps and threads by handle.
+// Handle values; lock sections, heaps and threads by handle.
 #include <atomic>
 #include <thread>
 
@@ -9,6 +9,41 @@
 
 namespace quill::platform {
 namespace {
+
+// Handles stay positive ints: the counter wraps from 2^31-1 to the low values, skipping those
+// still live, so a live object's value is never handed out twice.
+TEST(HandleValuesTest, WrapWithinPositiveIntsAndSkipLiveValues) {
+  const Handle live = create_lock_handle();
+  set_next_handle_value_for_testing(kLargestHandle - 1);
+  const Handle below_top = create_lock_handle();
+  const Handle top = create_lock_handle();
+  const Handle wrapped = create_lock_handle();
+  EXPECT_EQ(below_top, kLargestHandle - 1);
+  EXPECT_EQ(top, kLargestHandle);
+  EXPECT_GE(wrapped, 1u);
+  EXPECT_LT(wrapped, below_top);
+  for (Handle handle : {below_top, top, wrapped}) EXPECT_GT(static_cast<int>(handle), 0);
+
+  set_next_handle_value_for_testing(live);
+  const Handle next = create_lock_handle();
+  EXPECT_NE(next, live) << "a live value is skipped";
+  enter_lock_handle(next);  // and the skipping one names its own new section
+  EXPECT_TRUE(lock_handle_held(next));
+  leave_lock_handle(next);
+  // A value given back is handed out again once the counter comes round to it, and then names
+  // the new object only, also for a thread that used the old one.
+  enter_lock_handle(top);
+  leave_lock_handle(top);
+  ASSERT_TRUE(delete_lock_handle(top));
+  set_next_handle_value_for_testing(top);
+  const Handle reused = create_lock_handle();
+  EXPECT_EQ(reused, top);
+  enter_lock_handle(reused);
+  EXPECT_TRUE(lock_handle_held(reused));
+  leave_lock_handle(reused);
+  for (Handle handle : {live, below_top, wrapped, next, reused}) delete_lock_handle(handle);
+  set_next_handle_value_for_testing(kLargestHandle / 2);  // later tests get unused values
+}
 
 TEST(LockHandlesTest, RefusesAndIgnoresHandlesItDidNotMake) {
   Handle lock = create_lock_handle();

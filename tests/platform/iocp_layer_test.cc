@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "gtest/gtest.h"
 #include "../support/loopback_client.h"
+#include "gtest/gtest.h"
 #include "platform/iocp/sockets.h"
 
 namespace quill::platform {
@@ -278,6 +280,49 @@ TEST(IocpLayerTest, ClosingThePortWakesEveryWaiterAndDropsLaterCompletions) {
   Completion completion;
   EXPECT_FALSE(get_queued_completion(port, &completion, 0));
   EXPECT_EQ(completion.overlapped, nullptr);
+}
+
+TEST(IocpLayerTest, ThreeReceivesArrivingTogetherRunOnThreeWaitersAtOnce) {
+  Listener listener;
+  Client client(listener.number);
+  Handle socket = accept_one(listener, client);
+  constexpr std::uint32_t kBytes = 10;
+  char buffers[3][kBytes];
+  Overlapped receives[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!receive_into(socket, buffers[i], kBytes, &receives[i])) {
+      ASSERT_EQ(last_error(), kErrorIoPending);
+    }
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 0;
+  bool released = false;
+  // Each waiter takes one completion and holds on to it until the test lets go.
+  auto waiter = [&] {
+    Completion done;
+    if (!get_queued_completion(listener.port, &done, kInfiniteWait)) return;  // port closed
+    std::unique_lock lock(mu);
+    ++running;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) waiters.emplace_back(waiter);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all three wait on the port
+  // One write, one input edge: the thread that polls it completes all three receives.
+  ASSERT_TRUE(client.write_all(std::string(3 * kBytes, 'r')));
+  bool all_at_once;
+  {
+    std::unique_lock lock(mu);
+    all_at_once = changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 3; });
+    released = true;
+    changed.notify_all();
+  }
+  close_port(listener.port);  // lets go of a waiter still waiting
+  for (auto& thread : waiters) thread.join();
+  EXPECT_TRUE(all_at_once) << running << " of 3 receives handled at once";
+  close_socket(socket);
 }
 
 TEST(IocpLayerTest, SeveralWorkersShareOnePortAndKeysComeBack) {

@@ -1,6 +1,8 @@
-// Completion ports: a queue of completions, plus one epoll set that the waiting threads take
-// turns to poll (one polls, the others wait on the queue), so that the thread that finds a
-// socket ready usually handles its completion itself, without a hand-over.
+// Completion ports over epoll. Every thread that waits on a port polls the port's epoll set
+// itself and completes the I/O it was woken for, handing the first completion straight back
+// to its caller: no hand-over between threads on the common path. Completions that do not
+// come from that thread's poll wait in the port's queue; whoever takes one while more remain
+// wakes the next waiter, so queued completions spread over the waiting threads.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,7 +21,7 @@ PortObject::~PortObject() {
 }
 
 HandleTable<PortObject>& port_table() {
-  static auto* table = new HandleTable<PortObject>;
+  static auto* table = new HandleTable<PortObject>(HandleKind::kPort);
   return *table;
 }
 
@@ -34,43 +36,35 @@ Completion make_completion(const PendingIo& io, std::uint32_t bytes, int error) 
 
 namespace {
 
-// REQUIRES: port.mu held.
+// Wakes one thread polling the port, unless a wake is already on its way: the thread it wakes
+// passes the wake on while completions remain.
 void wake_one_waiter(PortObject& port) {
-  if (port.waiters > 0) {
-    port.ready.notify_one();
-  } else if (port.polling && !port.wake_pending) {
-    port.wake_pending = true;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(port.wake_fd, &one, sizeof one);
-  }
-}
-
-// One epoll_wait on behalf of every waiter of the port. Gives false when it timed out.
-bool poll_port(PortObject& port, int timeout_ms) {
-  epoll_event events[128];
-  int count = ::epoll_wait(port.epoll_fd, events, 128, timeout_ms);
-  if (count < 0) return errno == EINTR;
-  for (int i = 0; i < count; ++i) {
-    const auto handle = static_cast<Handle>(events[i].data.u64);
-    if (handle == 0) {
-      std::uint64_t value;
-      [[maybe_unused]] auto read = ::read(port.wake_fd, &value, sizeof value);
-      std::scoped_lock lock(port.mu);
-      port.wake_pending = false;
-      continue;
-    }
-    if (auto socket = socket_table().find(handle)) handle_socket_event(*socket, events[i].events);
-  }
-  return count > 0;
+  if (port.sleepers.load() == 0 || port.wake_pending.exchange(true)) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(port.wake_fd, &one, sizeof one);
 }
 
 }  // namespace
 
-void deliver(PortObject& port, const Completion& completion, bool from_poller) {
-  std::scoped_lock lock(port.mu);
-  if (port.closed) return;
-  port.queue.push_back(completion);
-  if (!from_poller) wake_one_waiter(port);
+std::uint64_t epoll_key(const SocketObject& socket) {
+  return static_cast<std::uint64_t>(socket.serial) << 32 | socket.handle;
+}
+
+void deliver(PortObject& port, const Completion& completion, CompletionSink* sink) {
+  const bool own_poll = sink != nullptr && sink->port == &port;
+  if (own_poll && !sink->filled) {
+    sink->first = completion;
+    sink->filled = true;
+    return;
+  }
+  {
+    std::scoped_lock lock(port.mu);
+    if (port.closed.load()) return;
+    port.queue.push_back(completion);
+    port.queued.store(port.queue.size());
+  }
+  // The polling thread wakes the next waiter itself when it hands its first completion out.
+  if (!own_poll) wake_one_waiter(port);
 }
 
 }  // namespace detail
@@ -90,10 +84,12 @@ Handle create_completion_port() {
     return 0;
   }
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = EPOLLIN | EPOLLET;  // never read: each write is an edge that wakes one poller
   event.data.u64 = 0;
   ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
-  return detail::port_table().insert(std::make_shared<PortObject>(epoll_fd, wake_fd));
+  static std::atomic<std::uint64_t> serials{1};
+  return detail::port_table().insert(
+      std::make_shared<PortObject>(epoll_fd, wake_fd, serials.fetch_add(1)));
 }
 
 Handle associate_with_port(Handle socket, Handle port, std::uintptr_t key) {
@@ -120,10 +116,12 @@ bool close_port(Handle port) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
-  std::scoped_lock lock(object->mu);
-  object->closed = true;
-  object->queue.clear();
-  object->ready.notify_all();
+  {
+    std::scoped_lock lock(object->mu);
+    object->closed.store(true);
+    object->queue.clear();
+    object->queued.store(0);
+  }
   std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(object->wake_fd, &one, sizeof one);
   return true;
@@ -140,9 +138,76 @@ bool post_completion(Handle port, std::uint32_t bytes, std::uintptr_t key, Overl
   completion.key = key;
   completion.overlapped = overlapped;
   completion.stamp = overlapped ? overlapped->stamp : 0;
-  detail::deliver(*object, completion, false);
+  detail::deliver(*object, completion, nullptr);
   return true;
 }
+
+namespace {
+
+// Events one poll takes. A port that one thread serves takes many at once, as a plain event
+// loop does. A port that several threads serve takes one: the kernel then hands each ready
+// socket to a sleeping waiter of its own, and no completion waits in the queue behind the I/O
+// of the others that the same poll found.
+constexpr int kPollBatchAlone = 32;
+constexpr int kPollBatchShared = 1;
+
+// The port the calling thread last waited on, by serial number, so that each thread counts
+// itself once among a port's waiting threads.
+thread_local std::uint64_t t_port_serial = 0;
+
+// REQUIRES: the calling thread waits on `port` now.
+int poll_batch(PortObject& port) {
+  if (t_port_serial != port.serial) {
+    t_port_serial = port.serial;
+    port.waiting_threads.fetch_add(1, std::memory_order_relaxed);
+  }
+  return port.waiting_threads.load(std::memory_order_relaxed) > 1 ? kPollBatchShared
+                                                                  : kPollBatchAlone;
+}
+
+// Takes the oldest queued completion, if any.
+bool take_queued(PortObject& port, Completion* out) {
+  if (port.queued.load() == 0) return false;
+  std::scoped_lock lock(port.mu);
+  if (port.queue.empty()) return false;
+  *out = port.queue.front();
+  port.queue.pop_front();
+  port.queued.store(port.queue.size());
+  return true;
+}
+
+// Gives a taken completion to the caller; completions still queued go to the next waiter.
+bool hand_out(PortObject& port, Completion* out) {
+  if (port.queued.load() > 0) detail::wake_one_waiter(port);
+  if (out->error != 0) {
+    set_last_error(out->error);
+    return false;
+  }
+  return true;
+}
+
+// Polls once, completing the I/O of the sockets found ready. Gives true when the first of
+// those completions went into `sink`.
+bool poll_port(PortObject& port, int timeout_ms, detail::CompletionSink* sink) {
+  epoll_event events[kPollBatchAlone];
+  const int count = ::epoll_wait(port.epoll_fd, events, poll_batch(port), timeout_ms);
+  port.sleepers.fetch_sub(1);
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t key = events[i].data.u64;
+    if (key == 0) {  // a wake: the queue or the port's closing is looked at next
+      port.wake_pending.store(false);
+      continue;
+    }
+    const auto handle = static_cast<Handle>(key & 0xFFFFFFFFu);
+    auto socket = detail::socket_table().find(handle);
+    if (socket && socket->serial == key >> 32) {
+      detail::handle_socket_event(*socket, events[i].events, sink);
+    }
+  }
+  return sink->filled;
+}
+
+}  // namespace
 
 bool get_queued_completion(Handle port, Completion* out, int timeout_ms) {
   *out = Completion{};
@@ -159,45 +224,35 @@ bool get_queued_completion(Handle port, Completion* out, int timeout_ms) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
   };
-  std::unique_lock lock(p.mu);
-  for (;;) {
-    if (p.closed) {
+  for (bool polled = false;; polled = true) {
+    if (p.closed.load()) {
+      // Every waiter leaves: each passes the wake on to the next one still polling.
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(p.wake_fd, &one, sizeof one);
       set_last_error(kErrorAbandonedWait);
       out->error = kErrorAbandonedWait;
       return false;
     }
-    if (!p.queue.empty()) {
-      *out = p.queue.front();
-      p.queue.pop_front();
-      if (!p.queue.empty()) detail::wake_one_waiter(p);
-      if (out->error != 0) {
-        set_last_error(out->error);
-        return false;
-      }
-      return true;
-    }
-    int wait_ms = remaining_ms();
-    if (timeout_ms >= 0 && wait_ms == 0) {
+    if (take_queued(p, out)) return hand_out(p, out);
+    const int wait_ms = remaining_ms();
+    if (polled && wait_ms == 0) {
       set_last_error(kErrorWaitTimeout);
       out->error = kErrorWaitTimeout;
       return false;
     }
-    if (!p.polling) {
-      p.polling = true;
-      lock.unlock();
-      detail::poll_port(p, wait_ms);
-      lock.lock();
-      p.polling = false;
-      if (p.waiters > 0) p.ready.notify_one();  // another waiter takes over the polling
+    // Counted as polling before the queue is looked at again, so that a completion queued
+    // meanwhile either is seen here or finds this thread to wake.
+    p.sleepers.fetch_add(1);
+    if (p.queued.load() > 0 || p.closed.load()) {
+      p.sleepers.fetch_sub(1);
       continue;
     }
-    ++p.waiters;
-    if (timeout_ms < 0) {
-      p.ready.wait(lock);
-    } else {
-      p.ready.wait_until(lock, deadline);
+    detail::CompletionSink sink;
+    sink.port = &p;
+    if (poll_port(p, wait_ms, &sink)) {
+      *out = sink.first;
+      return hand_out(p, out);
     }
-    --p.waiters;
   }
 }
 

@@ -1,53 +1,77 @@
 #include "platform/iocp/heaps.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
 #include "platform/iocp/error_codes.h"
+#include "platform/iocp/spin_mutex.h"
 
 namespace quill::platform {
 namespace {
 
+// The blocks a heap holds, in shards by address, so that threads allocating and freeing at
+// the same time rarely wait for each other.
 class Heap {
  public:
   Heap() = default;
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
   ~Heap() {
-    for (void* block : blocks_) std::free(block);
+    for (auto& shard : shards_) {
+      for (void* block : shard.blocks) std::free(block);
+    }
   }
 
   void* alloc(std::size_t size, bool zero) {
     void* block = zero ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
     if (block == nullptr) throw std::bad_alloc();
-    std::scoped_lock lock(mu_);
-    blocks_.insert(block);
+    Shard& shard = shard_of(block);
+    std::scoped_lock lock(shard.mu);
+    shard.blocks.insert(block);
     return block;
   }
 
   bool free(void* block) {
     {
-      std::scoped_lock lock(mu_);
-      if (blocks_.erase(block) == 0) return false;
+      Shard& shard = shard_of(block);
+      std::scoped_lock lock(shard.mu);
+      if (shard.blocks.erase(block) == 0) return false;
     }
     std::free(block);
     return true;
   }
 
   std::size_t count() {
-    std::scoped_lock lock(mu_);
-    return blocks_.size();
+    std::size_t total = 0;
+    for (auto& shard : shards_) {
+      std::scoped_lock lock(shard.mu);
+      total += shard.blocks.size();
+    }
+    return total;
   }
 
  private:
-  std::mutex mu_;
-  std::unordered_set<void*> blocks_;
+  static constexpr std::size_t kShardCount = 16;  // a power of two
+
+  struct alignas(64) Shard {
+    SpinMutex mu;
+    std::unordered_set<void*> blocks;
+  };
+
+  Shard& shard_of(const void* block) {
+    const auto bits = reinterpret_cast<std::uintptr_t>(block);
+    return shards_[(bits >> 4 ^ bits >> 12) & (kShardCount - 1)];
+  }
+
+  Shard shards_[kShardCount];
 };
 
 HandleTable<Heap>& heaps() {
-  static auto* table = new HandleTable<Heap>;
+  static auto* table = new HandleTable<Heap>(HandleKind::kHeap);
   return *table;
 }
 

@@ -1,7 +1,8 @@
 // Critical sections by handle: a process-wide record of the reentrant locks this service made.
 // Deleting refuses a handle it did not make (or already deleted); entering and leaving ignore
 // such a handle, and leaving also ignores a section the calling thread does not hold, so a
-// stale handle in a record can never lock or unlock another section. Safe for concurrent use.
+// stale handle in a record locks nothing (until the handle counter has gone round its whole
+// range, see handle_table.h). Safe for concurrent use.
 #pragma once
 
 #include "platform/iocp/handle_table.h"

@@ -19,14 +19,14 @@ void update_output_watch(SocketObject& socket) {
   if (!socket.registered || want == socket.watching_output) return;
   epoll_event event{};
   event.events = kBaseEvents | (want ? EPOLLOUT : 0u);
-  event.data.u64 = socket.handle;
+  event.data.u64 = epoll_key(socket);
   ::epoll_ctl(socket.port->epoll_fd, EPOLL_CTL_MOD, socket.fd, &event);
   socket.watching_output = want;
 }
 
 // Completes the first waiting receive from the descriptor, if data (or the end) is there.
 // REQUIRES: socket.mu held.
-void run_receive(SocketObject& socket, bool from_poller) {
+void run_receive(SocketObject& socket, CompletionSink* sink) {
   while (!socket.receives.empty()) {
     PendingIo& io = socket.receives.front();
     ssize_t n = ::recv(socket.fd, io.buffer, io.length, MSG_DONTWAIT);
@@ -41,13 +41,13 @@ void run_receive(SocketObject& socket, bool from_poller) {
     // not so once the peer's end or an error was seen, which raise no further edge.
     socket.readable = socket.input_closed || n <= 0 || static_cast<std::uint32_t>(n) == io.length;
     socket.receives.pop_front();
-    if (socket.port) deliver(*socket.port, done, from_poller);
+    if (socket.port) deliver(*socket.port, done, sink);
   }
 }
 
 // Writes queued sends in order; each completes once all its bytes are written.
 // REQUIRES: socket.mu held.
-void run_sends(SocketObject& socket, bool from_poller) {
+void run_sends(SocketObject& socket, CompletionSink* sink) {
   while (!socket.sends.empty()) {
     PendingIo& io = socket.sends.front();
     ssize_t n = io.done < io.length ? ::send(socket.fd, io.buffer + io.done, io.length - io.done,
@@ -58,8 +58,7 @@ void run_sends(SocketObject& socket, bool from_poller) {
     if (n < 0) {
       const int error = socket_error_from_errno(errno);
       for (const PendingIo& failed : socket.sends) {
-        if (socket.port)
-          deliver(*socket.port, make_completion(failed, failed.done, error), from_poller);
+        if (socket.port) deliver(*socket.port, make_completion(failed, failed.done, error), sink);
       }
       socket.sends.clear();
       break;
@@ -68,7 +67,7 @@ void run_sends(SocketObject& socket, bool from_poller) {
     if (io.done < io.length) break;
     Completion done = make_completion(io, io.length, 0);
     socket.sends.pop_front();
-    if (socket.port) deliver(*socket.port, done, from_poller);
+    if (socket.port) deliver(*socket.port, done, sink);
   }
   update_output_watch(socket);
 }
@@ -79,13 +78,13 @@ void register_with_port(SocketObject& socket) {
   if (socket.registered || !socket.port || socket.fd < 0) return;
   epoll_event event{};
   event.events = kBaseEvents;
-  event.data.u64 = socket.handle;
+  event.data.u64 = epoll_key(socket);
   if (::epoll_ctl(socket.port->epoll_fd, EPOLL_CTL_ADD, socket.fd, &event) == 0) {
     socket.registered = true;
   }
 }
 
-void run_pending_accepts(SocketObject& listen, bool from_poller) {
+void run_pending_accepts(SocketObject& listen, CompletionSink* sink) {
   while (!listen.accepts.empty()) {
     sockaddr_in peer{};
     socklen_t peer_length = sizeof peer;
@@ -116,15 +115,15 @@ void run_pending_accepts(SocketObject& listen, bool from_poller) {
     Completion done;
     done.overlapped = accept.overlapped;
     done.stamp = accept.stamp;
-    if (listen.port) deliver(*listen.port, done, from_poller);
+    if (listen.port) deliver(*listen.port, done, sink);
   }
   listen.readable = true;
 }
 
-void handle_socket_event(SocketObject& socket, std::uint32_t events) {
+void handle_socket_event(SocketObject& socket, std::uint32_t events, CompletionSink* sink) {
   if (socket.listening) {
     std::scoped_lock lock(g_accept_mutex, socket.mu);
-    if (!socket.closed) run_pending_accepts(socket, true);
+    if (!socket.closed) run_pending_accepts(socket, sink);
     return;
   }
   std::scoped_lock lock(socket.mu);
@@ -132,9 +131,9 @@ void handle_socket_event(SocketObject& socket, std::uint32_t events) {
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) socket.input_closed = true;
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     socket.readable = true;
-    run_receive(socket, true);
+    run_receive(socket, sink);
   }
-  if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && !socket.sends.empty()) run_sends(socket, true);
+  if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && !socket.sends.empty()) run_sends(socket, sink);
 }
 
 }  // namespace detail
@@ -192,7 +191,7 @@ bool accept_into(Handle listen_socket, Handle accept_socket, void* address_buffe
   }
   listen->accepts.push_back(
       PendingAccept{target, address_buffer, address_bytes, overlapped, overlapped->stamp});
-  if (listen->readable) detail::run_pending_accepts(*listen, false);
+  if (listen->readable) detail::run_pending_accepts(*listen, nullptr);
   set_last_error(kErrorIoPending);
   return false;
 }
@@ -225,7 +224,7 @@ bool receive_into(Handle socket, char* buffer, std::uint32_t length, Overlapped*
   const bool first = object->receives.empty();
   object->receives.push_back(PendingIo{buffer, length, 0, overlapped, overlapped->stamp});
   if (first && object->readable) {
-    detail::run_receive(*object, false);
+    detail::run_receive(*object, nullptr);
     if (object->receives.empty()) return true;
   }
   set_last_error(kErrorIoPending);
@@ -252,7 +251,7 @@ bool send_from(Handle socket, const char* buffer, std::uint32_t length, Overlapp
       io.done += static_cast<std::uint32_t>(n);
     }
     if (io.done == length) {
-      detail::deliver(*object->port, detail::make_completion(io, length, 0), false);
+      detail::deliver(*object->port, detail::make_completion(io, length, 0), nullptr);
       return true;
     }
   }

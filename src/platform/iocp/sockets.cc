@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +18,7 @@ namespace detail {
 std::mutex g_accept_mutex;
 
 HandleTable<SocketObject>& socket_table() {
-  static auto* table = new HandleTable<SocketObject>;
+  static auto* table = new HandleTable<SocketObject>(HandleKind::kSocket);
   return *table;
 }
 
@@ -56,8 +57,10 @@ int start_sockets(std::uint16_t version_word) {
 }
 
 Handle create_socket() {
+  static std::atomic<std::uint32_t> serials{1};
   auto object = std::make_shared<SocketObject>();
   std::scoped_lock lock(object->mu);
+  object->serial = serials.fetch_add(1, std::memory_order_relaxed);
   object->handle = detail::socket_table().insert(object);
   if (object->handle == 0) set_last_error(kWsaTooManySockets);
   return object->handle;
@@ -144,7 +147,7 @@ int close_socket_unless_connected(Handle socket, bool keep_connected) {
     aborted.overlapped = accept.overlapped;
     aborted.stamp = accept.stamp;
     aborted.error = kErrorOperationAborted;
-    if (port) detail::deliver(*port, aborted, false);
+    if (port) detail::deliver(*port, aborted, nullptr);
   };
   // An accept waiting to fill this socket is cancelled on its listen socket's queue.
   std::shared_ptr<SocketObject> listener;
@@ -176,7 +179,7 @@ int close_socket_unless_connected(Handle socket, bool keep_connected) {
     for (const auto& io : *queue) {
       if (object->port) {
         detail::deliver(*object->port, detail::make_completion(io, io.done, kErrorNetnameDeleted),
-                        false);
+                        nullptr);
       }
     }
     queue->clear();

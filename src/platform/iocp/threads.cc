@@ -1,6 +1,7 @@
 #include "platform/iocp/threads.h"
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,7 +19,7 @@ struct ThreadRecord {
 };
 
 HandleTable<ThreadRecord>& threads() {
-  static auto* table = new HandleTable<ThreadRecord>;
+  static auto* table = new HandleTable<ThreadRecord>(HandleKind::kThread);
   return *table;
 }
 

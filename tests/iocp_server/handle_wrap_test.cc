@@ -1,0 +1,107 @@
+// Both versions once the handle counter wraps: socket values stay positive ints, connections
+// keep echoing across the wrap, and a value handed out again never lets a caller that kept it
+// from an earlier client reach the slot's new connection.
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/iocp/handle_table.h"
+#include "server_fixture.h"
+
+namespace quill::iocp::testing {
+namespace {
+
+template <class Server>
+class HandleWrapTest : public ::testing::Test {
+ protected:
+  // Few slots (the second version keeps at least 100), so that slots are re-armed often.
+  static constexpr int kSlots = std::is_same_v<Server, IocpServer> ? 2 : 100;
+
+  // Later tests of this process get values never handed out before.
+  static void TearDownTestSuite() {
+    platform::set_next_handle_value_for_testing(platform::kLargestHandle / 2);
+  }
+
+  RecordingServer<Server> s;
+};
+
+using Versions = ::testing::Types<IocpServer, IocpServer2>;
+TYPED_TEST_SUITE(HandleWrapTest, Versions);
+
+// The n-th client of the server: connects, echoes a line and leaves.
+template <class S>
+::testing::AssertionResult echo_and_leave(S& s, int n) {
+  Client client(s.port);
+  const std::string text = "line " + std::to_string(n);
+  if (!client.connected() || s.accepted_slot(n) < 1) {
+    return ::testing::AssertionFailure() << "client " << n << " not accepted";
+  }
+  if (!client.write_all(text) || client.read_exactly(text.size()) != text) {
+    return ::testing::AssertionFailure() << "client " << n << " not echoed";
+  }
+  client.close_now();
+  if (!eventually([&] { return s.log.count('c') >= n; })) {
+    return ::testing::AssertionFailure() << "client " << n << " not closed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TYPED_TEST(HandleWrapTest, ConnectionsKeepEchoingAcrossTheWrap) {
+  auto& s = this->s;
+  constexpr int kSlots = TestFixture::kSlots;
+  // A start makes about two handles a slot, and each client's leaving one more: the counter
+  // wraps after some dozens of clients.
+  platform::set_next_handle_value_for_testing(platform::kLargestHandle - 2 * kSlots - 20);
+  ASSERT_GT(s.start(kSlots), 0);
+  int previous = 0;
+  int since_wrap = -1;  // clients echoed after the first one with a smaller value
+  for (int n = 1; n <= kSlots + 60 && since_wrap < 3; ++n) {
+    ASSERT_TRUE(echo_and_leave(s, n));
+    const int socket = s.log.of('a')[n - 1].socket;
+    ASSERT_GT(socket, 0) << "client " << n;
+    if (since_wrap >= 0) {
+      ++since_wrap;
+    } else if (socket < previous) {
+      since_wrap = 0;
+    }
+    previous = socket;
+  }
+  EXPECT_EQ(since_wrap, 3) << "the counter did not wrap";
+  EXPECT_EQ(s.failed_sends.load(), 0);
+  EXPECT_EQ(s.bad_reads.load(), 0);
+}
+
+TYPED_TEST(HandleWrapTest, AValueHandedOutAgainNeverReachesTheSlotsNextClient) {
+  auto& s = this->s;
+  constexpr int kSlots = TestFixture::kSlots;
+  ASSERT_GT(s.start(kSlots), 0);
+  Client first(s.port);
+  const int slot = s.accepted_slot(1);
+  const int old_socket = s.accepted_socket(1);
+  ASSERT_TRUE(first.write_all("a"));
+  ASSERT_EQ(first.read_exactly(1), "a");
+  // The counter comes round to the first client's value just as its slot is re-armed.
+  platform::set_next_handle_value_for_testing(static_cast<platform::Handle>(old_socket));
+  first.close_now();
+  ASSERT_TRUE(eventually([&] { return s.log.count('c') == 1; }));
+
+  // Clients until one is accepted on the same slot.
+  std::vector<std::unique_ptr<Client>> clients;
+  int next_socket = 0;
+  for (int n = 2; n <= kSlots + 1 && next_socket == 0; ++n) {
+    clients.push_back(std::make_unique<Client>(s.port));
+    if (s.accepted_slot(n) == slot) next_socket = s.accepted_socket(n);
+  }
+  ASSERT_NE(next_socket, 0);
+  EXPECT_NE(next_socket, old_socket);
+  // A caller that kept the first client's value reaches nobody.
+  EXPECT_FALSE(s.server.send_to_connection(slot, old_socket, "stale"));
+  EXPECT_EQ(s.server.read_received_data(slot, 1, old_socket), "");
+  Client& next = *clients.back();
+  ASSERT_TRUE(next.write_all("b"));
+  EXPECT_EQ(next.read_exactly(1), "b");
+}
+
+}  // namespace
+}  // namespace quill::iocp::testing
