@@ -12,16 +12,16 @@ bool in_lost_connection_group(int code) {
          code == platform::kErrorSemTimeout;
 }
 
-// After an event on the connection `generation`: unless the connection ended meanwhile (its
-// end was announced by whoever ended it), one that a disconnect marked `closing` is closed;
-// else the next receive is posted, and a failed posting closes it.
+// After an event on the connection `generation`: a connection that a disconnect marked
+// `closing` is closed; else the next receive is posted, and a failed posting closes it. Both
+// leave alone a connection that ended meanwhile (whoever ended it announced it) and the
+// slot's next client.
 template <class V>
 void close_or_receive(const RunContext<V>& run, int slot, ServerConnection<V>& connection,
                       std::uint64_t generation) {
   bool closing;
   {
     ConnectionGuard guard(connection.lock);
-    if (connection.generation != generation || (connection.state & 1) == 0) return;
     closing = connection.closing != 0;
   }
   if (closing || !post_receive(run, slot, generation)) close_connection(run, slot, generation);
@@ -51,7 +51,7 @@ void on_accept_completed(const RunContext<V>& run, int slot, ServerConnection<V>
     bool closing;
     {
       ConnectionGuard again(connection.lock);
-      closing = connection.generation == generation && connection.closing != 0;
+      closing = connection.closing != 0;
     }
     if (closing) close_connection(run, slot, generation);
   } else {
