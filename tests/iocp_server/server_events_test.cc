@@ -192,16 +192,21 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
                                             : "next client after the handler");
     RecordingServer<TypeParam> s;
     std::atomic<bool> handler_returned{false};
+    std::atomic<bool> handler_saw_close{false};
+    std::atomic<bool> handler_saw_next{false};
     s.receive_hook = [&](int slot, int bytes, int socket) {
       if (s.server.read_received_data(slot, bytes, socket) != "sleep") return false;
-      eventually([&] { return s.log.count('c', slot) == 1; });
-      if (next_client_during_handler) eventually([&] { return s.log.count('a') == slots + 1; });
+      handler_saw_close = eventually([&] { return s.log.count('c', slot) == 1; });
+      if (next_client_during_handler) {
+        handler_saw_next = eventually([&] { return s.log.count('a') == slots + 1; });
+      }
       handler_returned = true;
       return true;
     };
     ASSERT_GT(s.start(slots), 0);
     std::vector<std::unique_ptr<Client>> holders;
     for (int i = 1; i < slots; ++i) holders.push_back(std::make_unique<Client>(s.port));
+    if (slots > 1) s.accepted_slot(slots - 1);  // so that the next accept is the first client's
     Client first(s.port);
     const int slot = s.accepted_slot(slots);
     ASSERT_TRUE(s.server.set_connection_timeout(slot, 1));
@@ -213,6 +218,8 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
     Client next(s.port);
     EXPECT_EQ(s.accepted_slot(slots + 1), slot);
     ASSERT_TRUE(eventually([&] { return handler_returned.load(); }));
+    EXPECT_TRUE(handler_saw_close.load());
+    EXPECT_EQ(handler_saw_next.load(), next_client_during_handler);
     ASSERT_TRUE(next.write_all("ping"));
     EXPECT_EQ(next.read_exactly(4), "ping");
     EXPECT_EQ(s.log.count('c', slot), 1);
