@@ -177,12 +177,16 @@ void close_connection(const RunContext<V>& run, int slot, std::uint64_t generati
     // Closed and announced once; and never the slot's next connection.
     if ((connection->state & 1) == 0 || connection->generation != generation) return;
     connection->state = 0;
+    connection->announcing_close = true;
     socket = connection->socket;
     user_value = connection->user_value;
     if (connection->closing == 0) platform::close_socket(socket);
   }
-  // The slot is re-armed only after the event, so its next client comes after this close.
   invoke_event_4(run.on_close, slot, static_cast<int>(socket), user_value, run.user_param);
+  {
+    ConnectionGuard guard(connection->lock);
+    connection->announcing_close = false;
+  }
   repost_accept(run, slot);
 }
 

@@ -43,7 +43,7 @@ void apply_recycle_rule(const RunContext<V>& run, int slot, ServerConnection<V>&
                         ConnectionGuard& guard, int& recycles) {
   const bool overdue =
       whole_seconds_since(connection.last_activity) >= std::int64_t{connection.timeout} + 10;
-  if (!overdue || recycles >= run.recycle_limit) {
+  if (!overdue || recycles >= run.recycle_limit || connection.announcing_close) {
     guard.leave();
     return;
   }

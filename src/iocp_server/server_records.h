@@ -89,6 +89,9 @@ struct ServerConnection {
   std::uint64_t generation = 0;
   // Bytes of the last completed receive: read_received_data reads no further.
   std::uint32_t received_bytes = 0;
+  // Set while a close's on_close runs: the slot is re-armed only after it, so the slot's
+  // next client is announced after its previous one's close (the monitor's recycling waits).
+  bool announcing_close = false;
 };
 
 // The slots of one run of an instance, and a reference that keeps the run's heap alive while

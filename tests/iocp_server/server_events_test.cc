@@ -226,6 +226,31 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
   }
 }
 
+// Events of one slot come in order: the slot is re-armed for its next client only after the
+// previous client's on_close has returned, also when the monitor finds the slot overdue for
+// recycling while a slow on_close still runs.
+TYPED_TEST(ServerEventTest, ASlotIsReArmedOnlyAfterItsCloseEventReturns) {
+  RecordingServer<TypeParam> s;
+  std::atomic<bool> rearmed_during_close{false};
+  std::atomic<bool> close_returned{false};
+  s.close_hook = [&](int slot, int socket) {
+    // With a time-out of 1 s the slot is overdue 11 s after its last activity; the handler
+    // outlasts that by a second of monitor passes.
+    eventually([&] { return s.server.get_remaining_seconds(slot) <= -11; },
+               std::chrono::seconds(30));
+    int now = 0;
+    s.server.get_peer_address(slot, nullptr, nullptr, &now);
+    rearmed_during_close = now != socket;
+    close_returned = true;
+  };
+  ASSERT_GT(s.start(100, 1), 0);
+  auto client = std::make_unique<Client>(s.port);
+  s.accepted_slot();
+  client->reset();
+  ASSERT_TRUE(eventually([&] { return close_returned.load(); }, std::chrono::seconds(40)));
+  EXPECT_FALSE(rearmed_during_close.load());
+}
+
 // A read names at most the bytes of the last receive: asking for more gives nothing, not the
 // stale bytes an earlier, longer receive left in the buffer.
 TYPED_TEST(ServerEventTest, AReadPastTheBytesReceivedGivesNothing) {
