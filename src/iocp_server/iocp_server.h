@@ -4,12 +4,12 @@
 // Methods may be called from any thread, also from the event routines the workers and the
 // monitor raise: events run without any of the module's locks held, so a routine may act on
 // any connection, its own included. A method that names a connection waits only for that
-// connection (sends through one object are not serialized). A method that names a connection takes
-// its 1-based slot and gives its default result (0, false, empty) for an object without a server of
-// its own, for a slot outside 1 to the slot count, and for an object whose entry was stopped and
-// taken by another object. Setters clamp silently. start_server and stop_server take seconds; call
-// them from a thread that is not running a handler of the same server when it should wait for the
-// server's threads.
+// connection (sends through one object are not serialized); it takes the connection's 1-based
+// slot and gives its default result (0, false, empty) for an object without a server of its
+// own, for a slot outside 1 to the slot count, and for an object whose entry was stopped and
+// taken by another object. Setters clamp silently. start_server and stop_server take seconds;
+// call them from a thread that is not running a handler of the same server when it should
+// wait for the server's threads.
 #pragma once
 
 #include <cstdint>
