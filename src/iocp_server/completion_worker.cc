@@ -12,16 +12,19 @@ bool in_lost_connection_group(int code) {
          code == platform::kErrorSemTimeout;
 }
 
-// After an event: a connection that a disconnect marked `closing` is closed; else the next
-// receive is posted, and a failed posting closes it.
+// After an event on the connection `generation`: a connection that a disconnect marked
+// `closing` is closed; else the next receive is posted, and a failed posting closes it. Both
+// leave alone a connection that ended meanwhile (whoever ended it announced it) and the
+// slot's next client.
 template <class V>
-void close_or_receive(const RunContext<V>& run, int slot, ServerConnection<V>& connection) {
+void close_or_receive(const RunContext<V>& run, int slot, ServerConnection<V>& connection,
+                      std::uint64_t generation) {
   bool closing;
   {
     ConnectionGuard guard(connection.lock);
     closing = connection.closing != 0;
   }
-  if (closing || !post_receive(run, slot)) close_connection(run, slot);
+  if (closing || !post_receive(run, slot, generation)) close_connection(run, slot, generation);
 }
 
 template <class V>
@@ -37,11 +40,12 @@ void on_accept_completed(const RunContext<V>& run, int slot, ServerConnection<V>
   const int user_value = connection.user_value;
   connection.socket = context->socket;
   const int socket = static_cast<int>(connection.socket);
-  if constexpr (V::kAcceptEventLocked) {
-    invoke_event_4(run.on_accept, slot, socket, user_value, run.user_param);
-    guard.leave();
-    if (!post_receive(run, slot)) {
-      close_connection(run, slot);
+  const std::uint64_t generation = connection.generation;
+  guard.leave();
+  invoke_event_4(run.on_accept, slot, socket, user_value, run.user_param);
+  if constexpr (V::kReceiveBeforeClosingTest) {
+    if (!post_receive(run, slot, generation)) {
+      close_connection(run, slot, generation);
       return;
     }
     bool closing;
@@ -49,11 +53,9 @@ void on_accept_completed(const RunContext<V>& run, int slot, ServerConnection<V>
       ConnectionGuard again(connection.lock);
       closing = connection.closing != 0;
     }
-    if (closing) close_connection(run, slot);
+    if (closing) close_connection(run, slot, generation);
   } else {
-    guard.leave();
-    invoke_event_4(run.on_accept, slot, socket, user_value, run.user_param);
-    close_or_receive(run, slot, connection);
+    close_or_receive(run, slot, connection, generation);
   }
 }
 
@@ -62,9 +64,10 @@ void on_receive_completed(const RunContext<V>& run, int slot, ServerConnection<V
                           IoContext* context, std::uint64_t stamp, std::uint32_t bytes) {
   ConnectionGuard guard(connection.lock);
   if (stamp != context->overlapped.stamp) return;
+  const std::uint64_t generation = connection.generation;
   if (bytes == 0) {  // the peer closed the connection
     guard.leave();
-    close_connection(run, slot);
+    close_connection(run, slot, generation);
     return;
   }
   if ((connection.state & 1) == 0) return;  // closed meanwhile: no event, no new receive
@@ -74,7 +77,7 @@ void on_receive_completed(const RunContext<V>& run, int slot, ServerConnection<V
   const int user_value = connection.user_value;
   guard.leave();
   invoke_event_5(run.on_receive, slot, static_cast<int>(bytes), socket, user_value, run.user_param);
-  close_or_receive(run, slot, connection);
+  close_or_receive(run, slot, connection, generation);
 }
 
 // A send completed (error 0) or failed: its bytes are booked off, unless the connection it was
@@ -106,16 +109,18 @@ void on_failed_completion(const RunContext<V>& run, int slot, ServerConnection<V
   }
   if (!lost) return;
   int operation;
+  std::uint64_t generation;
   {
     ConnectionGuard guard(connection.lock);
     if (done.stamp != context->overlapped.stamp) return;
     operation = context->operation;
+    generation = connection.generation;
     if (operation == kOperationAccept) {
       connection.accept_reposted = 0;
       platform::close_socket(context->socket);
     }
   }
-  if (operation == kOperationReceive) close_connection(run, slot);
+  if (operation == kOperationReceive) close_connection(run, slot, generation);
   if (operation == kOperationAccept) repost_accept(run, slot);
 }
 
@@ -162,17 +167,25 @@ int run_completion_worker(RunContext<V> run) {
 }
 
 template <class V>
-void close_connection(const RunContext<V>& run, int slot) {
+void close_connection(const RunContext<V>& run, int slot, std::uint64_t generation) {
   ServerConnection<V>* connection = run.table->at(slot);
   if (connection == nullptr) return;
+  Handle socket;
+  int user_value;
   {
     ConnectionGuard guard(connection->lock);
-    if ((connection->state & 1) == 0) return;  // closed and announced once
+    // Closed and announced once; and never the slot's next connection.
+    if ((connection->state & 1) == 0 || connection->generation != generation) return;
     connection->state = 0;
-    const Handle socket = connection->socket;
+    connection->announcing_close = true;
+    socket = connection->socket;
+    user_value = connection->user_value;
     if (connection->closing == 0) platform::close_socket(socket);
-    invoke_event_4(run.on_close, slot, static_cast<int>(socket), connection->user_value,
-                   run.user_param);
+  }
+  invoke_event_4(run.on_close, slot, static_cast<int>(socket), user_value, run.user_param);
+  {
+    ConnectionGuard guard(connection->lock);
+    connection->announcing_close = false;
   }
   repost_accept(run, slot);
 }
@@ -181,8 +194,14 @@ template <class V>
 bool repost_accept(const RunContext<V>& run, int slot, bool retry) {
   ServerConnection<V>* connection = run.table->at(slot);
   if (connection == nullptr) return false;
+  int default_timeout;
+  {
+    ServerLockGuard instance_guard(run.instance->lock);
+    default_timeout = run.instance->default_timeout;
+  }
   ConnectionGuard guard(connection->lock);
   if (!retry && connection->accept_reposted != 0) return false;
+  if (run.table->stopped.load()) return false;  // the stop's sweep may have passed this slot
   Handle socket;
   {
     ServerLockGuard heap_guard(module_globals<V>().context_heap_lock);
@@ -196,11 +215,6 @@ bool repost_accept(const RunContext<V>& run, int slot, bool retry) {
     socket = other;
   }
   if (socket == 0) return false;
-  int default_timeout;
-  {
-    ServerLockGuard instance_guard(run.instance->lock);
-    default_timeout = run.instance->default_timeout;
-  }
   IoContext* context = connection->io_context;
   context->operation = kOperationAccept;
   context->socket = socket;
@@ -233,28 +247,26 @@ bool repost_accept(const RunContext<V>& run, int slot, bool retry) {
 }
 
 template <class V>
-bool post_receive(const RunContext<V>& run, int slot) {
+bool post_receive(const RunContext<V>& run, int slot, std::uint64_t generation) {
   ServerConnection<V>* connection = run.table->at(slot);
   if (connection == nullptr) return false;
   ConnectionGuard guard(connection->lock);
   IoContext* context = connection->io_context;
   // The caller let go of the lock after its event: meanwhile the monitor or a disconnect may
-  // have closed the connection and re-armed its context for the next accept. Posting a receive
-  // then would take over the waiting accept's socket and stamp.
-  if ((connection->state & 1) == 0 || context->operation != kOperationReceive) return false;
+  // have closed the connection and re-armed its context for the next accept, which may even
+  // have been filled. Posting a receive then would take over the slot's accept or receive.
+  if ((connection->state & 1) == 0 || connection->generation != generation ||
+      context->operation != kOperationReceive) {
+    return false;
+  }
   if constexpr (V::kReceiveResizing) {
     auto& sizes = connection->sizes;
     if (sizes.receive_size != sizes.wanted_receive_size) {
-      Handle heap;
-      {
-        ServerLockGuard instance_guard(run.instance->lock);
-        heap = run.instance->heap;
-      }
       ServerLockGuard heap_guard(module_globals<V>().context_heap_lock);
-      auto* buffer = static_cast<char*>(
-          platform::heap_alloc(heap, static_cast<std::size_t>(sizes.wanted_receive_size), false));
+      auto* buffer = static_cast<char*>(platform::heap_alloc(
+          run.heap, static_cast<std::size_t>(sizes.wanted_receive_size), false));
       if (buffer != nullptr) {
-        platform::heap_free(heap, context->receive_buffer);
+        platform::heap_free(run.heap, context->receive_buffer);
         sizes.receive_size = sizes.wanted_receive_size;
         context->receive_buffer = buffer;
         context->receive_length = static_cast<std::uint32_t>(sizes.wanted_receive_size);
@@ -270,12 +282,12 @@ bool post_receive(const RunContext<V>& run, int slot) {
          platform::last_error() == platform::kErrorIoPending;
 }
 
-#define QUILL_IOCP_WORKER_ROUTINES(V)                              \
-  template void free_send_context<V>(Handle, IoContext*);          \
-  template int run_completion_worker<V>(RunContext<V>);            \
-  template void close_connection<V>(const RunContext<V>&, int);    \
-  template bool repost_accept<V>(const RunContext<V>&, int, bool); \
-  template bool post_receive<V>(const RunContext<V>&, int);
+#define QUILL_IOCP_WORKER_ROUTINES(V)                                          \
+  template void free_send_context<V>(Handle, IoContext*);                      \
+  template int run_completion_worker<V>(RunContext<V>);                        \
+  template void close_connection<V>(const RunContext<V>&, int, std::uint64_t); \
+  template bool repost_accept<V>(const RunContext<V>&, int, bool);             \
+  template bool post_receive<V>(const RunContext<V>&, int, std::uint64_t);
 QUILL_IOCP_WORKER_ROUTINES(FirstVersion)
 QUILL_IOCP_WORKER_ROUTINES(SecondVersion)
 

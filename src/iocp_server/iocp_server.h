@@ -2,11 +2,14 @@
 // an entry of its version's instance table, then reaches that entry by number.
 //
 // Methods may be called from any thread, also from the event routines the workers and the
-// monitor raise. A method that names a connection takes its 1-based slot and gives its default
-// result (0, false, empty) for an object without a server of its own, for a slot outside 1 to
-// the slot count, and for an object whose entry was stopped and taken by another object.
-// Setters clamp silently. start_server and stop_server take seconds; call them from a thread
-// that is not running a handler of the same server when it should wait for the server's threads.
+// monitor raise: events run without any of the module's locks held, so a routine may act on
+// any connection, its own included. A method that names a connection waits only for that
+// connection (sends through one object are not serialized); it takes the connection's 1-based
+// slot and gives its default result (0, false, empty) for an object without a server of its
+// own, for a slot outside 1 to the slot count, and for an object whose entry was stopped and
+// taken by another object. Setters clamp silently. start_server and stop_server take seconds;
+// call them from a thread that is not running a handler of the same server when it should
+// wait for the server's threads.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +76,7 @@ class BasicIocpServer {
 
   std::int32_t instance_number = 0;
   Handle heap = 0;
-  ServerLock lock;
+  ServerLock lock;  // shared with copies; sends do not take it
   // Which start took the entry; the entry records the same value while this object owns it.
   std::uint64_t instance_token = 0;
 

@@ -117,7 +117,11 @@ void BasicIocpServer<V>::get_peer_address(int slot, std::string* ip_text, int* p
     if (context == nullptr) return 0;
     PeerInfo peer;
     sockaddr_in remote{};
-    platform::read_accept_peer(context->address_buffer, kAddressBufferBytes, &remote);
+    // The address buffer is the layer's while the slot's accept waits (it writes the next
+    // peer there): read only for a connected client. A waiting slot gives 0.0.0.0, port 0.
+    if ((c.state & 1) != 0) {
+      platform::read_accept_peer(context->address_buffer, kAddressBufferBytes, &remote);
+    }
     peer.socket = context->socket;
     peer.peer_address = remote.sin_addr.s_addr;
     peer.ip_text = platform::format_ipv4(peer.peer_address);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "iocp_server/server_module.h"
 
@@ -35,11 +36,13 @@ std::int64_t steady_now_ns();
 std::int64_t whole_seconds_since(std::int64_t stamp_ns);
 // A stamp for the next posting on a slot context; never 0.
 std::uint64_t next_posting_stamp();
+// Raise an event. REQUIRES: the calling thread holds no connection's lock.
 int invoke_event_4(const Event4& routine, int a, int b, int c, int d);
 int invoke_event_5(const Event5& routine, int a, int b, int c, int d, int e);
 
-// A connection lock held by the calling thread (counted, so that a send called from an event
-// that runs under a connection's lock knows not to take the object lock after it).
+// A connection lock held by the calling thread. Counted per thread, so that raising an event
+// can check that the thread holds no connection's lock: events run without any lock, free to
+// call every method on any connection.
 class ConnectionGuard {
  public:
   explicit ConnectionGuard(ServerLock& lock) : lock_(lock) { enter(); }
@@ -55,8 +58,6 @@ class ConnectionGuard {
   ServerLock& lock_;
   bool held_ = false;
 };
-// Connection locks the calling thread holds now.
-int connection_locks_held();
 
 template <class V>
 IoContext* alloc_accept_context(Handle heap);
@@ -66,14 +67,19 @@ IoContext* alloc_send_context(Handle heap);
 template <class V>
 void free_send_context(Handle heap, IoContext* context);
 
+// A connection is named by its slot and the slot's `generation` while it is connected: a
+// routine that let go of the connection's lock (to raise an event) acts on it afterwards only
+// if the slot still holds that same connection, never on the slot's next client.
 template <class V>
 int run_completion_worker(RunContext<V> run);
+// Ends the connection (closes its socket once, raises on_close) and re-arms the slot.
 template <class V>
-void close_connection(const RunContext<V>& run, int slot);
+void close_connection(const RunContext<V>& run, int slot, std::uint64_t generation);
+// Re-arms the slot with a fresh accept; refused once the slot is re-armed or the run stops.
 template <class V>
 bool repost_accept(const RunContext<V>& run, int slot, bool retry = false);
 template <class V>
-bool post_receive(const RunContext<V>& run, int slot);
+bool post_receive(const RunContext<V>& run, int slot, std::uint64_t generation);
 template <class V>
 bool post_send(ConnectionTable<V>& table, int slot, IoContext* context);
 template <class V>
@@ -84,9 +90,10 @@ int run_timeout_monitor(RunContext<V> run);
 // Takes a free entry of the version's table for a new owner; gives its number or 0.
 template <class V>
 int allocate_instance(std::uint64_t owner_token);
-// Stops the entry's run: closes its sockets and port, waits for its threads unless the caller
-// is one of them, and releases its heap and slots. `with_pauses` keeps the stop's waits.
+// Stops the entry's run if it is taken by the start `owner_token` names (by any start when
+// none is given): closes its sockets and port, waits for its threads unless the caller is one
+// of them, and releases its heap and slots. `with_pauses` keeps the stop's waits.
 template <class V>
-bool stop_instance(int instance_number, std::uint64_t owner_token, bool with_pauses);
+bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token, bool with_pauses);
 
 }  // namespace quill::iocp::detail

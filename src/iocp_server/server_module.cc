@@ -50,7 +50,7 @@ void free_version() {
   ModuleGlobals<V>& g = module_globals<V>();
   // A server still running is stopped first, so that no thread of it outlives its tables.
   for (std::size_t i = 0; i < g.server_instances.size(); ++i) {
-    detail::stop_instance<V>(static_cast<int>(i) + 1, 0, false);
+    detail::stop_instance<V>(static_cast<int>(i) + 1, std::nullopt, false);
   }
   g.module_run_directory.clear();
   g.instance_table_lock.delete_section();

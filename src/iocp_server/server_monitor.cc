@@ -19,9 +19,12 @@ bool is_idle(const ServerConnection<V>& connection) {
 }
 
 // The idle rule for a connected slot. REQUIRES: `guard` holds the connection's lock; leaves it.
+// The close names the connection examined, so that a client who took the slot meanwhile (while
+// on_timeout ran, or between the test and the close) is not closed in its place.
 template <class V>
 void apply_idle_rule(const RunContext<V>& run, int slot, ServerConnection<V>& connection,
                      ConnectionGuard& guard, bool with_timeout_event) {
+  const std::uint64_t generation = connection.generation;
   if (with_timeout_event && is_idle(connection)) {
     const int socket = static_cast<int>(connection.socket);
     const int user_value = connection.user_value;
@@ -29,9 +32,9 @@ void apply_idle_rule(const RunContext<V>& run, int slot, ServerConnection<V>& co
     invoke_event_4(run.on_timeout, slot, socket, user_value, run.user_param);
     guard.enter();
   }
-  const bool idle = is_idle(connection);
+  const bool idle = connection.generation == generation && is_idle(connection);
   guard.leave();
-  if (idle) close_connection(run, slot);
+  if (idle) close_connection(run, slot, generation);
 }
 
 // The recycling rule for a slot without a client. REQUIRES: as apply_idle_rule.
@@ -40,7 +43,7 @@ void apply_recycle_rule(const RunContext<V>& run, int slot, ServerConnection<V>&
                         ConnectionGuard& guard, int& recycles) {
   const bool overdue =
       whole_seconds_since(connection.last_activity) >= std::int64_t{connection.timeout} + 10;
-  if (!overdue || recycles >= run.recycle_limit) {
+  if (!overdue || recycles >= run.recycle_limit || connection.announcing_close) {
     guard.leave();
     return;
   }

@@ -3,9 +3,10 @@
 //
 // Locks (all ServerLock, reentrant): an instance's `lock` guards its fields; a connection's
 // `lock` guards the connection's fields and its slot context's operation fields; the
-// version's `context_heap_lock` guards allocation from the instance heaps. Order: a
-// connection's lock, then the instance's lock or context_heap_lock; never the instance's lock
-// and then a connection's lock.
+// version's `context_heap_lock` guards allocation from the instance heaps. A thread holds at
+// most one connection's lock, and the instance's lock never together with a connection's;
+// context_heap_lock may be taken inside either. No event routine runs under any of them, and
+// no thread sleeps or waits for I/O while it holds one.
 #pragma once
 
 #include <atomic>
@@ -88,6 +89,9 @@ struct ServerConnection {
   std::uint64_t generation = 0;
   // Bytes of the last completed receive: read_received_data reads no further.
   std::uint32_t received_bytes = 0;
+  // Set while a close's on_close runs: the slot is re-armed only after it, so the slot's
+  // next client is announced after its previous one's close (the monitor's recycling waits).
+  bool announcing_close = false;
 };
 
 // The slots of one run of an instance, and a reference that keeps the run's heap alive while
@@ -95,7 +99,11 @@ struct ServerConnection {
 template <class V>
 struct ConnectionTable {
   std::vector<std::unique_ptr<ServerConnection<V>>> slots;
+  Handle heap = 0;  // the run's heap; fixed for the table's life
   std::shared_ptr<const void> heap_keep;
+  // Set by the stop before it sweeps the slots' sockets; read under a connection's lock, so a
+  // slot re-armed after the sweep passed it cannot leave a socket behind.
+  std::atomic<bool> stopped{false};
 
   ServerConnection<V>* at(int slot) const {
     return slot >= 1 && slot <= static_cast<int>(slots.size()) ? slots[slot - 1].get() : nullptr;

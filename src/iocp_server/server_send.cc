@@ -53,9 +53,11 @@ template IoContext* alloc_send_context<SecondVersion>(Handle);
 template bool post_send<FirstVersion>(ConnectionTable<FirstVersion>&, int, IoContext*);
 template bool post_send<SecondVersion>(ConnectionTable<SecondVersion>&, int, IoContext*);
 
+// The send under the connection's own lock only: the short back-pressure waits hold no lock,
+// so a peer that does not read holds back its own sends and nobody else's.
 template <class V>
-bool send_on_table(ServerInstance<V>& instance, ConnectionTable<V>& table, int slot, Handle socket,
-                   const std::string& data, int* pending, int timeout) {
+bool send_on_table(ConnectionTable<V>& table, int slot, Handle socket, const std::string& data,
+                   int* pending, int timeout) {
   ServerConnection<V>* connection = table.at(slot);
   if (connection == nullptr) return false;
   const auto n = static_cast<std::uint32_t>(data.size());
@@ -83,18 +85,13 @@ bool send_on_table(ServerInstance<V>& instance, ConnectionTable<V>& table, int s
     // A peer that does not read may not make the server queue without bound.
     if (connection->pending_send_bytes > V::kSendBacklogLimit) return false;
   }
-  Handle heap;
-  {
-    ServerLockGuard instance_guard(instance.lock);
-    heap = instance.heap;
-  }
-  IoContext* context = alloc_send_context<V>(heap);
+  IoContext* context = alloc_send_context<V>(table.heap);
   if (context == nullptr) return false;
   {
     ServerLockGuard heap_guard(module_globals<V>().context_heap_lock);
-    context->send_buffer = static_cast<char*>(platform::heap_alloc(heap, n, false));
+    context->send_buffer = static_cast<char*>(platform::heap_alloc(table.heap, n, false));
     if (context->send_buffer == nullptr) {
-      platform::heap_free(heap, context);
+      platform::heap_free(table.heap, context);
       return false;
     }
   }
@@ -102,21 +99,24 @@ bool send_on_table(ServerInstance<V>& instance, ConnectionTable<V>& table, int s
   context->socket = socket;
   context->send_length = n;
   context->slot = slot;
-  context->overlapped.stamp = connection->generation;
+  const std::uint64_t generation = connection->generation;
+  context->overlapped.stamp = generation;
   connection->pending_send_bytes += n;
   guard.leave();
+  // Once posted, the context belongs to the worker that takes its completion.
   if (post_send(table, slot, context)) {
     if (timeout > 1) {
       ConnectionGuard again(connection->lock);
-      connection->timeout = timeout;
+      // Only for the connection the data went to, not a client that took the slot since.
+      if (connection->generation == generation) connection->timeout = timeout;
     }
     return true;
   }
   {
     ConnectionGuard again(connection->lock);
-    if (context->overlapped.stamp == connection->generation) connection->pending_send_bytes -= n;
+    if (connection->generation == generation) connection->pending_send_bytes -= n;
   }
-  free_send_context<V>(heap, context);
+  free_send_context<V>(table.heap, context);
   return false;
 }
 
@@ -131,11 +131,9 @@ bool BasicIocpServer<V>::send_to_connection(int slot, int socket, const std::str
   if (instance_number <= 0 || slot <= 0 || socket <= 0) return false;
   ServerInstance<V>* instance = owned_instance();
   if (instance == nullptr) return false;
+  // Sends do not take the object's lock: a send waits only for its own connection.
   auto table = instance->load_connections();
-  // A send takes its own connection's lock only, not the object lock: held around the layer's
-  // send, that one lock made the sends of every worker and every connection run one at a time.
-  return detail::send_on_table(*instance, *table, slot, static_cast<Handle>(socket), data, pending,
-                               timeout);
+  return detail::send_on_table(*table, slot, static_cast<Handle>(socket), data, pending, timeout);
 }
 
 template <class V>

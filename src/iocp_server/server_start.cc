@@ -93,9 +93,12 @@ bool post_accept(ServerInstance<V>& instance, ConnectionTable<V>& table, Handle 
 }
 
 // Closes every socket a run's table refers to: connected ones, waiting accept sockets and the
-// leftovers of failed postings. The state is cleared first, so no on_close follows.
+// leftovers of failed postings. The state is cleared first, so no on_close follows. The table
+// is marked stopped first, so no slot is re-armed behind the sweep.
+// REQUIRES: the instance's lock not held (the sweep takes the connections' locks).
 template <class V>
 void close_table_sockets(ConnectionTable<V>& table) {
+  table.stopped.store(true);
   for (auto& connection : table.slots) {
     ConnectionGuard guard(connection->lock);
     connection->state = 0;
@@ -134,7 +137,8 @@ IoContext* alloc_accept_context(Handle heap) {
 }
 
 template <class V>
-bool stop_instance(int instance_number, std::uint64_t owner_token, bool with_pauses) {
+bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token,
+                   bool with_pauses) {
   ModuleGlobals<V>& g = module_globals<V>();
   if (instance_number < 1 || instance_number > static_cast<int>(g.server_instances.size())) {
     return false;
@@ -146,7 +150,9 @@ bool stop_instance(int instance_number, std::uint64_t owner_token, bool with_pau
   {
     ServerLockGuard guard(instance.lock);
     if ((instance.flags & 1) == 0) return false;
-    if (owner_token != 0 && instance.owner_token.load() != owner_token) return false;
+    // A stale owner stops nothing: its entry was stopped (through a copy of its object, or
+    // on another thread) and taken by another object since, possibly during the first wait.
+    if (owner_token && instance.owner_token.load() != *owner_token) return false;
     instance.flags = 0;  // the monitor ends at its next test
     instance.releasing = true;
     if (instance.listen_socket != 0) platform::close_socket(instance.listen_socket);
@@ -192,8 +198,8 @@ bool stop_instance(int instance_number, std::uint64_t owner_token, bool with_pau
 
 template IoContext* alloc_accept_context<FirstVersion>(Handle);
 template IoContext* alloc_accept_context<SecondVersion>(Handle);
-template bool stop_instance<FirstVersion>(int, std::uint64_t, bool);
-template bool stop_instance<SecondVersion>(int, std::uint64_t, bool);
+template bool stop_instance<FirstVersion>(int, std::optional<std::uint64_t>, bool);
+template bool stop_instance<SecondVersion>(int, std::optional<std::uint64_t>, bool);
 
 }  // namespace detail
 
@@ -211,10 +217,8 @@ template <class V>
 bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
   if (instance_number <= 0) return false;
   if (wait && *wait < 1000) wait = 1000;  // raised, then not used: the first wait is 1000 ms
-  if (owned_instance() == nullptr) {
-    detail::wait_ms(1000);
-    return false;
-  }
+  // Whether this object still owns its entry is decided under the entry's lock, after the
+  // stop's first wait.
   return detail::stop_instance<V>(instance_number, instance_token, true);
 }
 
@@ -265,87 +269,92 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
 
   RunContext<V> run;
   std::shared_ptr<ConnectionTable<V>> table;
-  bool spawn_failed = false;
+  std::vector<Handle> started_workers;
+  bool started;
   {
     ServerLockGuard guard(instance.lock);
-    // A failed start releases what it made; the entry stays taken until a stop frees it.
-    auto fail = [&](Handle listen, Handle port) {
+    Handle listen = 0;
+    Handle port = 0;
+    started = [&] {
+      heap = platform::heap_create();
+      if (heap == 0) return false;
+      listen = create_listen_socket(s.bind_address, s.port);
+      if (listen == 0) return false;
+      port = platform::create_completion_port();
+      if (port == 0 || platform::associate_with_port(listen, port, 0) == 0) return false;
+      instance.listen_socket = listen;
+      instance.completion_port = port;
+      instance.worker_count = s.worker_count;
+      instance.max_connections = s.max_connections;
+      instance.bind_address = s.bind_address;
+      instance.port = s.port;
+      instance.user_param = s.user_param;
+      instance.on_accept = s.on_accept;
+      instance.on_close = s.on_close;
+      instance.on_receive = s.on_receive;
+      instance.on_timeout = s.on_timeout;
+      instance.default_timeout = s.default_timeout;
+      instance.recycle_limit = s.recycle_limit;
+      instance.heap = heap;
+      instance.waiting_count = 0;
+      instance.connected_count = 0;
+
+      table = std::make_shared<ConnectionTable<V>>();
+      table->heap = heap;
+      table->heap_keep = platform::keep_heap_alive(heap);
+      for (int i = 0; i < s.max_connections; ++i) {
+        table->slots.push_back(std::make_unique<ServerConnection<V>>());
+      }
+      instance.store_connections(table);
+      for (int slot = 1; slot <= s.max_connections; ++slot) {
+        if (!post_accept(instance, *table, listen, slot, heap)) return false;
+        pump_pending_messages();
+      }
+
+      run.instance = &instance;
+      run.instance_number = number;
+      run.table = table;
+      run.listen_socket = listen;
+      run.completion_port = port;
+      run.heap = heap;
+      run.on_accept = s.on_accept;
+      run.on_close = s.on_close;
+      run.on_receive = s.on_receive;
+      run.on_timeout = s.on_timeout;
+      run.user_param = s.user_param;
+      run.max_connections = s.max_connections;
+      run.recycle_limit = s.recycle_limit;
+
+      instance.workers.clear();
+      for (int i = 0; i < s.worker_count; ++i) {
+        instance.workers.push_back(std::make_unique<ServerThread>());
+        Handle thread = instance.workers.back()->spawn_thread(
+            [run](int) { return run_completion_worker<V>(run); }, number);
+        pump_pending_messages();
+        if (thread == 0) return false;
+        started_workers.push_back(thread);
+      }
+      return true;
+    }();
+    if (!started) {
+      // The workers already started end on the closed port.
       if (listen != 0) platform::close_socket(listen);
       if (port != 0) platform::close_port(port);
-      if (table) close_table_sockets(*table);
       instance.listen_socket = 0;
       instance.completion_port = 0;
-      if (heap != 0) platform::heap_destroy(heap);
-      heap = 0;
-      instance.heap = 0;
-      return 0;
-    };
-    heap = platform::heap_create();
-    if (heap == 0) return fail(0, 0);
-    Handle listen = create_listen_socket(s.bind_address, s.port);
-    if (listen == 0) return fail(0, 0);
-    Handle port = platform::create_completion_port();
-    if (port == 0 || platform::associate_with_port(listen, port, 0) == 0) return fail(listen, port);
-    instance.listen_socket = listen;
-    instance.completion_port = port;
-    instance.worker_count = s.worker_count;
-    instance.max_connections = s.max_connections;
-    instance.bind_address = s.bind_address;
-    instance.port = s.port;
-    instance.user_param = s.user_param;
-    instance.on_accept = s.on_accept;
-    instance.on_close = s.on_close;
-    instance.on_receive = s.on_receive;
-    instance.on_timeout = s.on_timeout;
-    instance.default_timeout = s.default_timeout;
-    instance.recycle_limit = s.recycle_limit;
-    instance.heap = heap;
-    instance.waiting_count = 0;
-    instance.connected_count = 0;
-
-    table = std::make_shared<ConnectionTable<V>>();
-    table->heap_keep = platform::keep_heap_alive(heap);
-    for (int i = 0; i < s.max_connections; ++i) {
-      table->slots.push_back(std::make_unique<ServerConnection<V>>());
-    }
-    instance.store_connections(table);
-    for (int slot = 1; slot <= s.max_connections; ++slot) {
-      if (!post_accept(instance, *table, listen, slot, heap)) return fail(listen, port);
-      pump_pending_messages();
-    }
-
-    run.instance = &instance;
-    run.instance_number = number;
-    run.table = table;
-    run.listen_socket = listen;
-    run.completion_port = port;
-    run.heap = heap;
-    run.on_accept = s.on_accept;
-    run.on_close = s.on_close;
-    run.on_receive = s.on_receive;
-    run.on_timeout = s.on_timeout;
-    run.user_param = s.user_param;
-    run.max_connections = s.max_connections;
-    run.recycle_limit = s.recycle_limit;
-
-    instance.workers.clear();
-    for (int i = 0; i < s.worker_count; ++i) {
-      instance.workers.push_back(std::make_unique<ServerThread>());
-      Handle thread = instance.workers.back()->spawn_thread(
-          [run](int) { return run_completion_worker<V>(run); }, number);
-      pump_pending_messages();
-      if (thread == 0) {
-        fail(listen, port);
-        spawn_failed = true;
-        break;
-      }
     }
   }
-  if (spawn_failed) {
-    // The workers already started end on the closed port; none is left running.
-    for (auto& worker : instance.workers) platform::join_thread(worker->thread_handle);
+  if (!started) {
+    // A failed start releases what it made; the entry stays taken until a stop frees it. The
+    // workers are waited for, and the slots swept, without the instance's lock, which a worker
+    // may need while it ends a connection.
+    for (Handle thread : started_workers) platform::join_thread(thread);
+    if (table) close_table_sockets(*table);
     ServerLockGuard guard(instance.lock);
     for (auto& worker : instance.workers) worker->close_thread_handle();
+    if (heap != 0) platform::heap_destroy(heap);
+    heap = 0;
+    instance.heap = 0;
     return 0;
   }
   if (s.on_timeout) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <thread>
 
@@ -31,10 +32,12 @@ std::uint64_t next_posting_stamp() {
 }
 
 int invoke_event_4(const Event4& routine, int a, int b, int c, int d) {
+  assert(t_connection_locks == 0);
   return routine ? routine(a, b, c, d) : 0;
 }
 
 int invoke_event_5(const Event5& routine, int a, int b, int c, int d, int e) {
+  assert(t_connection_locks == 0);
   return routine ? routine(a, b, c, d, e) : 0;
 }
 
@@ -49,7 +52,5 @@ void ConnectionGuard::leave() {
   --t_connection_locks;
   lock_.leave_section();
 }
-
-int connection_locks_held() { return t_connection_locks; }
 
 }  // namespace quill::iocp::detail

@@ -15,9 +15,9 @@ struct FirstVersion {
   static constexpr bool kReceiveResizing = true;
   // While a slot's accept waits, its `socket` field holds the accept socket (else 0).
   static constexpr bool kSocketWhileWaiting = false;
-  // on_accept runs under the connection's lock, and a receive is posted before `closing` is
-  // read; a receive that finds the connection closed raises nothing.
-  static constexpr bool kAcceptEventLocked = false;
+  // After on_accept the first receive is posted before `closing` is read (else `closing` is
+  // read first).
+  static constexpr bool kReceiveBeforeClosingTest = false;
   // Holder items carry a lock of their own.
   static constexpr bool kHolderItemLocks = false;
   // The send waits also take the thread's event steps.
@@ -30,7 +30,7 @@ struct SecondVersion {
   static constexpr std::int64_t kSendBacklogLimit = 10'000'000;
   static constexpr bool kReceiveResizing = false;
   static constexpr bool kSocketWhileWaiting = true;
-  static constexpr bool kAcceptEventLocked = true;
+  static constexpr bool kReceiveBeforeClosingTest = true;
   static constexpr bool kHolderItemLocks = true;
   static constexpr bool kSendWaitPumps = true;
 };

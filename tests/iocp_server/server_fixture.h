@@ -30,20 +30,23 @@ class RecordingServer {
     }
   }
 
-  // Starts on 127.0.0.1 at a free port with 2 workers and user_param 7.
+  // Starts on 127.0.0.1 at a free port with `workers` workers and user_param 7.
   int start(int max_connections = 100, int default_timeout = 0, int recycle_limit = 0,
             bool with_timeout_event = false) {
     port = probe_free_port();
     Event4 on_accept = [this](int slot, int socket, int user_value, int user_param) {
       log.add({'a', slot, socket, 0, user_value, user_param});
+      if (accept_hook) accept_hook(slot, socket);
       return 0;
     };
     Event4 on_close = [this](int slot, int socket, int user_value, int user_param) {
       log.add({'c', slot, socket, 0, user_value, user_param});
+      if (close_hook) close_hook(slot, socket);
       return 0;
     };
     Event5 on_receive = [this](int slot, int bytes, int socket, int user_value, int user_param) {
       log.add({'r', slot, socket, bytes, user_value, user_param});
+      if (receive_hook && receive_hook(slot, bytes, socket)) return 0;
       std::string data = server.read_received_data(slot, bytes, socket);
       if (static_cast<int>(data.size()) != bytes) ++bad_reads;
       if (data == "bye") {
@@ -57,16 +60,20 @@ class RecordingServer {
     if (with_timeout_event) {
       on_timeout = [this](int slot, int socket, int user_value, int user_param) {
         log.add({'t', slot, socket, 0, user_value, user_param});
-        if (keep_alive) server.touch_connection(slot);
+        if (timeout_hook) {
+          timeout_hook(slot);
+        } else if (keep_alive) {
+          server.touch_connection(slot);
+        }
         return 0;
       };
     }
     if constexpr (V::kNumber == 1) {
-      number = server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 2,
+      number = server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, workers,
                                    max_connections, 7, default_timeout, recycle_limit, on_timeout);
     } else {
       number =
-          server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 2,
+          server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, workers,
                               max_connections, 7, default_timeout, recycle_limit, "", on_timeout);
     }
     return number;
@@ -90,6 +97,14 @@ class RecordingServer {
   EventLog log;
   int port = 0;
   int number = 0;
+  int workers = 2;
+  // Set before start: run inside the events after they are logged. A receive hook that gives
+  // true replaces the default handling (echo, and "bye" disconnects).
+  std::function<void(int slot, int socket)> accept_hook;
+  std::function<void(int slot, int socket)> close_hook;
+  std::function<bool(int slot, int bytes, int socket)> receive_hook;
+  // Replaces the timeout event's default, which touches the connection while `keep_alive`.
+  std::function<void(int slot)> timeout_hook;
   std::atomic<bool> echo{true};
   std::atomic<bool> keep_alive{true};
   std::atomic<int> bad_reads{0};

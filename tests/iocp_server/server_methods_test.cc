@@ -50,12 +50,11 @@ TEST(ServerStartTest, DefaultsAndClampsOfBothVersions) {
   }
 }
 
-TEST(ServerSendTest, SocketPendingTimeoutAndSendsFromALockedEvent) {
+TEST(ServerSendTest, SocketPendingTimeoutAndAGreetingFromTheAcceptEvent) {
   RecordingServer<IocpServer2> s;
   s.echo = false;
   ASSERT_GT(s.start(), 0);
-  // The second version raises on_accept under the connection's lock; a greeting sent from it
-  // must not deadlock against the object's lock.
+  // A greeting sent from on_accept, on the worker that raised it.
   std::atomic<int> greeted{0};
   s.server.start_server(
       [&](int slot, int socket, int, int) {

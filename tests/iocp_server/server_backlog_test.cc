@@ -1,0 +1,102 @@
+// Both versions: peers that never read hold back only their own sends.
+#include <future>
+
+#include "server_fixture.h"
+
+namespace quill::iocp::testing {
+namespace {
+
+template <class Server>
+class ServerBacklogTest : public ::testing::Test {};
+using Versions = ::testing::Types<IocpServer, IocpServer2>;
+TYPED_TEST_SUITE(ServerBacklogTest, Versions);
+
+// Ping-pong on ten connections echoed by the workers; gives the round trips that came back
+// byte-exact (a stalled echo ends a player at its client's read time-out).
+int play_ping_pong(int port) {
+  std::atomic<int> round_trips{0};
+  std::vector<std::thread> players;
+  for (int p = 0; p < 10; ++p) {
+    players.emplace_back([&, p] {
+      Client client(port);
+      const std::string ball(1024, static_cast<char>('a' + p));
+      for (int i = 0; i < 100; ++i) {
+        if (!client.write_all(ball) || client.read_exactly(ball.size()) != ball) return;
+        ++round_trips;
+      }
+    });
+  }
+  for (auto& player : players) player.join();
+  return round_trips.load();
+}
+
+// Five peers that never read are sent to without pause by one thread, so that their sends
+// keep meeting a full socket and a full back-log and wait. Ping-pong connections keep echoing,
+// and sends to a connection that reads never wait behind a slow peer's send: not while the
+// slow sends take their short back-log waits, and not while one of them is held up on its own
+// connection for as long as this test holds that connection's lock.
+TYPED_TEST(ServerBacklogTest, PingPongKeepsEchoingWhileFivePeersNeverRead) {
+  using V = typename RecordingServer<TypeParam>::V;
+  RecordingServer<TypeParam> s;
+  s.workers = 3;
+  ASSERT_GT(s.start(), 0);
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 5; ++i) slow.push_back(std::make_unique<Client>(s.port));
+  s.accepted_slot(5);
+  const auto slow_peers = s.log.of('a');
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    const std::string chunk(64 * 1024, 's');
+    while (flooding) {
+      for (const auto& peer : slow_peers)
+        s.server.send_to_connection(peer.slot, peer.socket, chunk);
+    }
+  });
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& peer : slow_peers) {
+      if (s.server.get_pending_send_bytes(peer.slot) < 1'000'000) return false;
+    }
+    return true;
+  }));
+
+  Client reader(s.port);
+  const int reader_slot = s.accepted_slot(6);
+  const int reader_socket = s.accepted_socket(6);
+  std::thread drain([&] { reader.read_exactly(2 * 100 * 1024); });
+  // Sends to the reader from a thread of their own: a send stuck behind a slow peer's cannot
+  // hang the test.
+  auto send_to_reader = [&] {
+    return std::async(std::launch::async, [&] {
+      int sent = 0;
+      for (int i = 0; i < 100; ++i) {
+        sent += s.server.send_to_connection(reader_slot, reader_socket, std::string(1024, 'r'));
+      }
+      return sent;
+    });
+  };
+
+  auto sends = send_to_reader();
+  EXPECT_EQ(play_ping_pong(s.port), 1000);
+  ASSERT_EQ(sends.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(sends.get(), 100);
+
+  auto& held = s.instance().load_connections()->at(slow_peers[0].slot)->lock;
+  held.enter_section();  // the flood's next send to this peer waits for it
+  sends = send_to_reader();
+  const int round_trips = play_ping_pong(s.port);
+  const bool sends_done = sends.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.leave_section();
+  EXPECT_EQ(round_trips, 1000);
+  EXPECT_TRUE(sends_done);
+  EXPECT_EQ(sends.get(), 100);
+
+  flooding = false;
+  flood.join();
+  drain.join();
+  for (const auto& peer : slow_peers) {
+    EXPECT_LE(s.server.get_pending_send_bytes(peer.slot), V::kSendBacklogLimit + 64 * 1024);
+  }
+}
+
+}  // namespace
+}  // namespace quill::iocp::testing
