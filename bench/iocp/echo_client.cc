@@ -39,9 +39,13 @@ const std::string& bulk_pattern() {
   return pattern;
 }
 
-int connect_to(int port) {
+// `receive_buffer` > 0 sets SO_RCVBUF before the connect, so that the window stays small.
+int connect_to(int port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -207,6 +211,42 @@ class ClientThread {
   ThreadTally tally_;
 };
 
+// Peers that never read: they keep sending at a fixed pace from the warm-up on, while the
+// server's echo to them piles up (their small receive windows fill at once).
+class SilentPeers {
+ public:
+  SilentPeers(const ClientCommand& command, Window& window) : command_(command), window_(window) {}
+
+  long long run() {
+    const std::string message(static_cast<std::size_t>(command_.silent_message_bytes), 's');
+    for (int i = 0; i < command_.silent_peers; ++i) {
+      const int fd = connect_to(command_.port, 4096);
+      if (fd >= 0) fds_.push_back(fd);
+    }
+    connected = static_cast<int>(fds_.size());
+    window_.ready.fetch_add(1);
+    while (!window_.go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    long long sent_in_window = 0;
+    const auto interval = std::chrono::microseconds(command_.silent_interval_us);
+    for (auto tick = Clock::now(); tick < window_.end; tick += interval) {
+      std::this_thread::sleep_until(tick);
+      for (int fd : fds_) {
+        const ssize_t put = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0 && Clock::now() >= window_.start) sent_in_window += put;
+      }
+    }
+    for (int fd : fds_) ::close(fd);
+    return sent_in_window;
+  }
+
+  int connected = 0;
+
+ private:
+  const ClientCommand& command_;
+  Window& window_;
+  std::vector<int> fds_;
+};
+
 void raise_descriptor_limit(rlim_t wanted) {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -253,7 +293,11 @@ ClientResult run_client(const ClientCommand& command) {
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&, t] { tallies[t] = clients[t]->run(); });
   }
-  while (window.ready.load() < thread_count) {
+  SilentPeers silent(command, window);
+  long long silent_bytes = 0;
+  const bool with_silent = command.silent_peers > 0;
+  if (with_silent) threads.emplace_back([&] { silent_bytes = silent.run(); });
+  while (window.ready.load() < thread_count + (with_silent ? 1 : 0)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   window.start = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -276,6 +320,8 @@ ClientResult run_client(const ClientCommand& command) {
   result.round_trips_per_second = static_cast<double>(round_trips) / command.seconds;
   result.echoed_bytes_per_second = static_cast<double>(bytes) / command.seconds;
   result.client_cpu_share = cpu / (command.seconds * thread_count);
+  result.silent_connected = silent.connected;
+  result.silent_bytes_sent = silent_bytes;
   result.window_start_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(window.start.time_since_epoch()).count();
   result.window_end_ns =

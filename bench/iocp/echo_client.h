@@ -25,6 +25,11 @@ struct ClientCommand {
   int message_bytes = 1024;  // ping-pong message; bulk write size
   double warm_seconds = 0.5;
   double seconds = 2.0;
+  // Peers that never read: from the start of the warm-up each sends a message of
+  // `silent_message_bytes` every `silent_interval_us`, so that the echo to them backs up.
+  int silent_peers = 0;
+  int silent_message_bytes = 16384;
+  int silent_interval_us = 1000;
 };
 
 struct ClientResult {
@@ -33,6 +38,8 @@ struct ClientResult {
   double echoed_bytes_per_second = 0;
   long long mismatches = 0;     // echoed bytes that differ from what was sent
   double client_cpu_share = 0;  // client CPU seconds over wall seconds, per client thread
+  int silent_connected = 0;
+  long long silent_bytes_sent = 0;  // by the peers that never read, in the measured window
   // The measured window on the steady clock, which all processes of the machine share.
   std::int64_t window_start_ns = 0;
   std::int64_t window_end_ns = 0;

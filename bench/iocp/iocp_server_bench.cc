@@ -10,13 +10,18 @@
 //    the ratio as the median of the rounds' ratios, with the CPU the serving process used per
 //    round trip. The goal line at the end: 70% at the default workers, and no setting of more
 //    workers more than 5% (the rounds' spread) below one worker.
-// 2. Bulk echo MB/s of a few streaming connections, plain loop and server at 3 workers.
-// 3. The memory of many connected idle clients (skipped with --idle 0).
+// 2. The same ping-pong over 100 connections at the default workers, with and without five
+//    peers that never read and keep sending 16 KiB messages (the echo to them backs up past
+//    the back-log limit): the rate with them over the rate without, goal 80%.
+// 3. Bulk echo MB/s of a few streaming connections, plain loop and server at 3 workers.
+// 4. The memory of many connected idle clients (skipped with --idle 0).
 //
 // Usage: iocp_server_bench [--seconds S] [--rounds R] [--client-threads T]
 //                          [--workers 1,3,6] [--connections 100,1000]
 //                          [--bulk-connections N] [--idle N] [--servers-only 1]
+//                          [--silent-peers N] (0 skips part 2)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +55,7 @@ struct Options {
   int bulk_connections = 4;
   int idle_clients = 10000;
   bool servers_only = false;  // for profiling: no plain loops, no bulk, no idle clients
+  int silent_peers = 5;
 };
 
 std::vector<int> parse_list(const char* text) {
@@ -76,6 +82,7 @@ Options parse_options(int argc, char** argv) {
     if (key == "--bulk-connections") options.bulk_connections = std::max(1, std::atoi(value));
     if (key == "--idle") options.idle_clients = std::atoi(value);
     if (key == "--servers-only") options.servers_only = std::atoi(value) != 0;
+    if (key == "--silent-peers") options.silent_peers = std::max(0, std::atoi(value));
   }
   if (options.servers_only) options.idle_clients = 0;
   return options;
@@ -85,6 +92,7 @@ Options parse_options(int argc, char** argv) {
 struct Run {
   ClientResult client;
   double server_cpu_seconds = 0;  // used by the serving process in the measured window
+  long long refused_sends = 0;    // echoes the server refused (back-logs over the limit)
 
   double rate(Load load) const {
     return load == Load::kPingPong ? client.round_trips_per_second
@@ -106,12 +114,16 @@ class Bench {
     iocp::IocpServer server;
     const int port = quill::testing::probe_free_port();
     auto ignore = [](int, int, int, int) { return 0; };
-    auto echo = [&server](int slot, int bytes, int socket, int, int) {
-      server.send_to_connection(slot, socket, server.read_received_data(slot, bytes, socket));
+    std::atomic<long long> refused{0};
+    auto echo = [&server, &refused](int slot, int bytes, int socket, int, int) {
+      if (!server.send_to_connection(slot, socket,
+                                     server.read_received_data(slot, bytes, socket))) {
+        refused.fetch_add(1, std::memory_order_relaxed);
+      }
       return 0;
     };
     if (server.start_server(ignore, ignore, echo, "127.0.0.1", port, workers,
-                            std::max(command.connections, 100)) == 0) {
+                            std::max(command.connections + command.silent_peers, 100)) == 0) {
       std::fprintf(stderr, "server did not start\n");
       return Run{};
     }
@@ -120,6 +132,7 @@ class Bench {
     // The stop without its pauses: the benchmark measures the echo, not the stop.
     iocp::detail::stop_instance<iocp::FirstVersion>(server.instance_number, server.instance_token,
                                                     false);
+    run.refused_sends = refused.load();
     return run;
   }
 
@@ -241,6 +254,51 @@ EchoOutcome measure_ping_pong(Bench& bench, const Options& options, int connecti
   return outcome;
 }
 
+// Gives the median ratio of the ping-pong rate with the peers that never read to the rate
+// without them.
+double measure_silent_peers(Bench& bench, const Options& options) {
+  constexpr int kConnections = 100;
+  ClientCommand command;
+  command.load = Load::kPingPong;
+  command.connections = kConnections;
+  command.threads = options.client_threads;
+  command.message_bytes = 1024;
+  command.seconds = options.seconds;
+  ClientCommand with_silent = command;
+  with_silent.silent_peers = options.silent_peers;
+  std::printf(
+      "\n1 KiB ping-pong, %d connections, server at %d workers (default), with and without %d "
+      "peers that never read (each sends %d bytes every %d us); %d rounds of %.1f s, medians\n",
+      kConnections, kDefaultWorkers, options.silent_peers, with_silent.silent_message_bytes,
+      with_silent.silent_interval_us, options.rounds, options.seconds);
+  Series alone;
+  Series beside;
+  std::vector<double> refused;
+  std::vector<double> silent_mb;
+  bool all_connected = true;
+  for (int round = 0; round < options.rounds; ++round) {
+    const Run base = bench.server(command, kDefaultWorkers);
+    const double base_rate = base.client.round_trips_per_second;
+    add(alone, base, options.seconds, base_rate);
+    const Run run = bench.server(with_silent, kDefaultWorkers);
+    add(beside, run, options.seconds, base_rate);
+    refused.push_back(static_cast<double>(run.refused_sends));
+    silent_mb.push_back(static_cast<double>(run.client.silent_bytes_sent) / 1e6 / options.seconds);
+    all_connected = all_connected && run.client.silent_connected == options.silent_peers;
+  }
+  print_series("without peers that never read:", alone, false);
+  char label[64];
+  std::snprintf(label, sizeof label, "with %d that never read:", options.silent_peers);
+  print_series(label, beside, false);
+  const double ratio = median(beside.ratios);
+  std::printf(
+      "  with them: %.1f%% of the rate without; they sent %.1f MB/s, %.0f echoes refused "
+      "(back-log over the limit)%s\n",
+      100 * ratio, median(silent_mb), median(refused),
+      all_connected ? "" : "; !! NOT ALL OF THEM CONNECTED");
+  return ratio;
+}
+
 void measure_bulk(Bench& bench, const Options& options) {
   ClientCommand command;
   command.load = Load::kBulk;
@@ -276,6 +334,8 @@ int main(int argc, char** argv) {
   for (int connections : options.connections) {
     outcomes.push_back(measure_ping_pong(bench, options, connections));
   }
+  double silent_ratio = -1;
+  if (options.silent_peers > 0) silent_ratio = measure_silent_peers(bench, options);
   if (!options.servers_only) measure_bulk(bench, options);
   std::printf(
       "\ngoal: at least 70%% of the plain loop at the default %d workers, more workers "
@@ -287,6 +347,11 @@ int main(int argc, char** argv) {
                 outcomes[i].default_ratio >= 0.70 ? "met" : "MISSED",
                 outcomes[i].more_never_slower ? "never slower than one" : "SLOWER THAN ONE",
                 outcomes[i].client_not_limit ? "not the limit" : "MAY BE THE LIMIT");
+  }
+  if (silent_ratio >= 0) {
+    std::printf("goal: peers that never read cost the others at most 20%%\n");
+    std::printf("  %d of them beside 100 ping-pong connections: %.1f%% of the rate without (%s)\n",
+                options.silent_peers, 100 * silent_ratio, silent_ratio >= 0.80 ? "met" : "MISSED");
   }
   if (options.idle_clients > 0) measure_idle_memory(options.idle_clients);
   quill::iocp::free_server_module();

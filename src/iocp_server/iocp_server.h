@@ -43,7 +43,9 @@ class BasicIocpServer {
   int get_remaining_seconds(int slot);
   // Posts a copy of `data` to the connection whose socket the events gave as `socket`.
   // `pending` receives the connection's unsent byte count before this send; a `timeout` above 1
-  // replaces the connection's timeout once the send is posted.
+  // replaces the connection's timeout once the send is posted. A connection whose unsent count
+  // is over the back-log limit refuses the send at once (false, nothing queued); under it, a
+  // send that follows one that went pending waits about 1 ms, holding no lock.
   bool send_to_connection(int slot, int socket, const std::string& data, int* pending = nullptr,
                           int timeout = 0);
   // Stops the server this object runs (about five seconds); false when it runs none.

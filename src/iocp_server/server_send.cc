@@ -1,4 +1,5 @@
 // Sending and disconnecting.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -27,6 +28,17 @@ bool takes_sends(const ServerConnection<V>& connection, Handle socket) {
          connection.send_socket == socket;
 }
 
+// Stores the connection's pending count into `pending` (when passed) and tells whether it is
+// over the back-log limit. REQUIRES: its lock held.
+template <class V>
+bool over_backlog_limit(const ServerConnection<V>& connection, int* pending) {
+  if (pending != nullptr) {
+    *pending = static_cast<int>(
+        std::min<std::int64_t>(connection.pending_send_bytes, std::numeric_limits<int>::max()));
+  }
+  return connection.pending_send_bytes > V::kSendBacklogLimit;
+}
+
 }  // namespace
 
 template <class V>
@@ -53,8 +65,10 @@ template IoContext* alloc_send_context<SecondVersion>(Handle);
 template bool post_send<FirstVersion>(ConnectionTable<FirstVersion>&, int, IoContext*);
 template bool post_send<SecondVersion>(ConnectionTable<SecondVersion>&, int, IoContext*);
 
-// The send under the connection's own lock only: the short back-pressure waits hold no lock,
-// so a peer that does not read holds back its own sends and nobody else's.
+// The send under the connection's own lock only. A connection whose back-log is over the limit
+// refuses the send at once, so a peer that never reads costs its senders no wait once its
+// back-log is full; under the limit, a send after one that went pending waits 1 ms with no lock
+// held, so such a peer holds back its own sends and nobody else's.
 template <class V>
 bool send_on_table(ConnectionTable<V>& table, int slot, Handle socket, const std::string& data,
                    int* pending, int timeout) {
@@ -67,23 +81,13 @@ bool send_on_table(ConnectionTable<V>& table, int slot, Handle socket, const std
   }
   if (connection->send_socket == 0) connection->send_socket = connection->socket;
   if (connection->send_socket != socket) return false;
+  if (over_backlog_limit(*connection, pending)) return false;
   if (connection->send_pending != 0) {
     guard.leave();
     send_wait<V>();
     guard.enter();
     if (!takes_sends(*connection, socket)) return false;
-  }
-  if (pending != nullptr) {
-    *pending = static_cast<int>(
-        std::min<std::int64_t>(connection->pending_send_bytes, std::numeric_limits<int>::max()));
-  }
-  if (connection->pending_send_bytes > V::kSendBacklogLimit) {
-    guard.leave();
-    send_wait<V>();
-    guard.enter();
-    if (!takes_sends(*connection, socket)) return false;
-    // A peer that does not read may not make the server queue without bound.
-    if (connection->pending_send_bytes > V::kSendBacklogLimit) return false;
+    if (over_backlog_limit(*connection, pending)) return false;
   }
   IoContext* context = alloc_send_context<V>(table.heap);
   if (context == nullptr) return false;

@@ -98,5 +98,60 @@ TYPED_TEST(ServerBacklogTest, PingPongKeepsEchoingWhileFivePeersNeverRead) {
   }
 }
 
+// A send to a connection over its back-log limit gives false at once and posts nothing, with
+// `pending` showing the count; at exactly the limit the send is posted. The count and the
+// pending flag are set by hand, so no socket has to fill first. With the flag set, a send over
+// the limit still does not take the 1 ms wait of a connection whose last send went pending:
+// 2,000 such sends, which would sleep at least 2 s in all, end well within that.
+TYPED_TEST(ServerBacklogTest, ASendOverTheBacklogLimitFailsAtOnceAndPostsNothing) {
+  using V = typename RecordingServer<TypeParam>::V;
+  RecordingServer<TypeParam> s;
+  s.echo = false;
+  ASSERT_GT(s.start(), 0);
+  Client client(s.port);
+  const int slot = s.accepted_slot();
+  const int socket = s.accepted_socket();
+  auto table = s.instance().load_connections();
+  auto& connection = *table->at(slot);
+  auto set_state = [&](std::int64_t bytes, int send_pending) {
+    detail::ConnectionGuard guard(connection.lock);
+    connection.pending_send_bytes = bytes;
+    connection.send_pending = send_pending;
+  };
+  struct Case {
+    std::int64_t pending;
+    int send_pending;
+    bool posted;
+  };
+  const std::int64_t limit = V::kSendBacklogLimit;
+  for (Case c : {Case{limit + 1, 0, false}, Case{limit + 1, 1, false}, Case{limit, 0, true},
+                 Case{limit, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.pending << " pending, flag " << c.send_pending);
+    set_state(c.pending, c.send_pending);
+    int pending = -1;
+    EXPECT_EQ(s.server.send_to_connection(slot, socket, "x", &pending), c.posted);
+    EXPECT_EQ(pending, c.pending);
+    if (c.posted) {
+      EXPECT_EQ(client.read_exactly(1), "x");
+      EXPECT_TRUE(eventually([&] { return s.server.get_pending_send_bytes(slot) == c.pending; }));
+    } else {
+      EXPECT_EQ(s.server.get_pending_send_bytes(slot), c.pending);
+    }
+  }
+
+  set_state(limit + 1, 1);
+  const auto start = std::chrono::steady_clock::now();
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) refused += !s.server.send_to_connection(slot, socket, "x");
+  EXPECT_EQ(refused, 2000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // Nothing refused reached the peer: the next byte it reads is the one sent after the count
+  // fell back.
+  set_state(0, 0);
+  ASSERT_TRUE(s.server.send_to_connection(slot, socket, "y"));
+  EXPECT_EQ(client.read_exactly(1), "y");
+}
+
 }  // namespace
 }  // namespace quill::iocp::testing
