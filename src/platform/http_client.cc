@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <utility>
 
+#include "platform/connection_pool.h"
 #include "platform/thread_stop.h"
 #include "platform/trust_store.h"
 
@@ -20,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 // How often a running transfer looks at the stop request and the stall limit.
 constexpr int kPollMs = 40;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's global set-up, done once; false when it failed.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 bool name_is(std::string_view name, const char* wanted) {
@@ -43,6 +45,19 @@ bool has_header(const HttpTransfer& t, const char* name) {
     if (header_acceptable(h) && name_is(h.name, name)) return true;
   }
   return false;
+}
+
+// What a transfer tells its proxy about its user: the Proxy-Authorization lines it sends there.
+std::string proxy_credentials(const HttpTransfer& t) {
+  std::string credentials;
+  if (t.proxy.empty()) return credentials;
+  for (const auto& h : t.headers) {
+    if (header_acceptable(h) && name_is(h.name, "Proxy-Authorization")) {
+      credentials += h.value;
+      credentials += '\n';
+    }
+  }
+  return credentials;
 }
 
 // Owns a curl_slist.
@@ -189,6 +204,8 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   // waiting for it.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   must(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+  // A kept connection idle for longer is closed rather than used (connection_pool.h).
+  must(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count())));
   if (t.method != "HEAD") {
     // Refuses an announced oversized body before it comes; on_body stops the others.
     must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
@@ -256,50 +273,33 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
 
 }  // namespace
 
-struct HttpSession::Handles {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  // The trust the open connections of these handles were verified under.
-  std::shared_ptr<const TrustStore> trust;
+HttpSession::HttpSession() { curl_ready(); }
 
-  void open() {
-    easy = curl_easy_init();
-    multi = curl_multi_init();
-  }
-  void close() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    easy = nullptr;
-    multi = nullptr;
-  }
-};
+HttpSession::~HttpSession() { give_back_handles(std::move(handles_)); }
 
-HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
-  init_curl_once();
-  handles_->open();
-}
-
-HttpSession::~HttpSession() { handles_->close(); }
-
-bool HttpSession::valid() const { return handles_->easy && handles_->multi; }
+bool HttpSession::valid() const { return curl_ready(); }
 
 HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   HttpResponse failed;
   if (!valid() || !http_or_https(transfer.url) || stop_requested_for_this_thread()) return failed;
 
   std::shared_ptr<const TrustStore> trust = current_trust_store();
-  if (handles_->trust && trust != handles_->trust) {
-    // The trusted CAs changed: connections verified under the old ones are not used again.
-    handles_->close();
-    handles_->open();
-    if (!valid()) return failed;
-  }
-  handles_->trust = trust;
-
-  CURL* easy = handles_->easy;
-  CURLM* multi = handles_->multi;
-  curl_easy_reset(easy);
+  if (!trust) return failed;
   std::string url = encode_url_for_wire(transfer.url);
+  const std::string key = connection_key(url, transfer.proxy, proxy_credentials(transfer));
+  if (handles_ && handles_->trust() != trust) {
+    // The trusted CAs changed: connections verified under the old ones are not used again.
+    handles_.reset();
+  } else if (handles_ && handles_->key() != key) {
+    // Elsewhere, or through another proxy: this object's connections wait in the pool.
+    give_back_handles(std::move(handles_));
+  }
+  if (!handles_) handles_ = take_handles(key, trust);
+  if (!handles_) return failed;
+
+  CURL* easy = handles_->easy();
+  CURLM* multi = handles_->multi();
+  curl_easy_reset(easy);
   TransferState state;
   state.easy = easy;
   state.trust = std::move(trust);
@@ -307,7 +307,10 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   HeaderList headers;
   HeaderList proxy_headers;
   if (!configure(easy, transfer, url, state, headers, proxy_headers)) return failed;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failed;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    handles_->mark_spoiled();
+    return failed;
+  }
 
   const long stall_ms = transfer_timeouts(transfer.timeout_ms).stall_ms;
   bool abandoned = false;
@@ -335,6 +338,8 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_multi_remove_handle(multi, easy);
+  // An abandoned transfer's connection is closed by its removal; the handles are not kept.
+  if (abandoned) handles_->mark_spoiled();
   if (abandoned || result != CURLE_OK) return failed;
 
   HttpResponse response;

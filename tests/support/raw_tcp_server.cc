@@ -164,6 +164,12 @@ void RawTcpServer::serve(int fd) {
       send_all(fd, reply);
       break;
     }
+    if (behaviour == RawBehaviour::kKeepAlive ||
+        (behaviour == RawBehaviour::kAnswerOnceThenClose && round == 0)) {
+      if (!send_all(fd, reply)) break;
+      continue;
+    }
+    if (behaviour == RawBehaviour::kAnswerOnceThenClose) break;
     if (behaviour == RawBehaviour::kSilent) {
       // Hold the connection until the peer closes it or the server stops.
       char buf[4096];

@@ -1,6 +1,7 @@
 // A raw TCP server on 127.0.0.1 that records the exact bytes of every HTTP request it gets and
 // answers as told, or misbehaves: stays silent, sends a body forever, resets the connection,
-// redirects in a loop, sends endless header lines, or trickles a body byte by byte.
+// redirects in a loop, sends endless header lines, or trickles a body byte by byte; or keeps
+// connections open for more requests.
 //
 // It starts listening in the constructor; the destructor ends every connection and joins all
 // its threads. All methods are safe for concurrent use.
@@ -25,6 +26,10 @@ enum class RawBehaviour {
   kRedirectLoop,  // answer every request with a 302 to another path of itself, keep-alive
   kHugeHeaders,   // a 200 status line, then header lines without end
   kTrickle,       // a 200 header without length, then one body byte every 200 ms, forever
+  kKeepAlive,     // send the response for every request of a connection, keep it open
+  // Send the response for the first request of a connection and keep it open; close it
+  // unanswered when the next request comes (as a server whose idle limit ran out just then).
+  kAnswerOnceThenClose,
 };
 
 class RawTcpServer {
@@ -47,6 +52,7 @@ class RawTcpServer {
 
   // The exact bytes of every request received so far (headers and body), in arrival order.
   std::vector<std::string> requests() const;
+  // How many connections were accepted so far.
   int connection_count() const { return connections_.load(); }
 
  private:
