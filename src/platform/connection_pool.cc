@@ -1,6 +1,6 @@
 #include "platform/connection_pool.h"
 
-#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -9,6 +9,9 @@ namespace quill::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<std::chrono::milliseconds::rep> g_idle_limit_ms{
+    std::chrono::milliseconds(kMaxIdleAge).count()};
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -103,8 +106,9 @@ class Pool {
  private:
   // REQUIRES: mu_ held.
   void drop_expired(Clock::time_point now, std::vector<std::unique_ptr<CurlHandles>>& dropped) {
+    const auto limit = connection_idle_limit();
     for (auto& h : idle_) {
-      if (now - h->idle_since > kMaxIdleAge) dropped.push_back(std::move(h));
+      if (now - h->idle_since > limit) dropped.push_back(std::move(h));
     }
     std::erase(idle_, nullptr);
   }
@@ -172,6 +176,14 @@ void give_back_handles(std::unique_ptr<CurlHandles> handles) {
 void set_connection_reuse(bool on) { pool().set_reuse(on); }
 
 bool connection_reuse() { return pool().reuse(); }
+
+std::chrono::milliseconds connection_idle_limit() {
+  return std::chrono::milliseconds(g_idle_limit_ms.load(std::memory_order_relaxed));
+}
+
+void set_connection_idle_limit(std::chrono::milliseconds limit) {
+  g_idle_limit_ms.store(limit.count(), std::memory_order_relaxed);
+}
 
 std::size_t idle_handles() { return pool().size(); }
 

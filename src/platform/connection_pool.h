@@ -11,7 +11,7 @@
 // Handles serve one request object, and so one thread, at a time: libcurl does not support
 // sharing one connection cache between threads. The pool is bounded: at most kMaxIdleHandles
 // handles wait, each keeping at most kMaxConnectionsPerHandles connections, none idle longer
-// than kMaxIdleAge; the oldest go first. Safe for concurrent use.
+// than kMaxIdleAge (connection_idle_limit); the oldest go first. Safe for concurrent use.
 #pragma once
 
 #include <curl/curl.h>
@@ -81,6 +81,11 @@ void give_back_handles(std::unique_ptr<CurlHandles> handles);
 // connection; from then on each request object opens its own and closes them at its end.
 void set_connection_reuse(bool on);
 bool connection_reuse();
+
+// How long a connection may wait unused before it is closed instead of used: kMaxIdleAge
+// unless a test sets another.
+std::chrono::milliseconds connection_idle_limit();
+void set_connection_idle_limit(std::chrono::milliseconds limit);
 
 // How many handles wait in the pool now (for tests).
 std::size_t idle_handles();

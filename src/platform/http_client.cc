@@ -205,7 +205,8 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   must(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
   // A kept connection idle for longer is closed rather than used (connection_pool.h).
-  must(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdleAge.count())));
+  const auto idle_limit = std::chrono::ceil<std::chrono::seconds>(connection_idle_limit());
+  must(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(idle_limit.count())));
   if (t.method != "HEAD") {
     // Refuses an announced oversized body before it comes; on_body stops the others.
     must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
@@ -291,8 +292,9 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   if (!trust) return failed;
   std::string url = encode_url_for_wire(transfer.url);
   const std::string key = connection_key(url, transfer.proxy, proxy_credentials(transfer));
-  if (handles_ && handles_->trust() != trust) {
-    // The trusted CAs changed: connections verified under the old ones are not used again.
+  if (handles_ && (handles_->trust() != trust || handles_->spoiled())) {
+    // Connections verified under CAs no longer trusted are not used again, nor handles whose
+    // last transfer was abandoned.
     handles_.reset();
   } else if (handles_ && handles_->key() != key) {
     // Elsewhere, or through another proxy: this object's connections wait in the pool.

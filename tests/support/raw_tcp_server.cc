@@ -90,6 +90,11 @@ std::vector<std::string> RawTcpServer::requests() const {
   return requests_;
 }
 
+int RawTcpServer::open_connection_count() const {
+  std::scoped_lock lock(mu_);
+  return static_cast<int>(open_fds_.size());
+}
+
 bool RawTcpServer::wait_readable(int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
   for (;;) {

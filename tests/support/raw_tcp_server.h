@@ -54,6 +54,8 @@ class RawTcpServer {
   std::vector<std::string> requests() const;
   // How many connections were accepted so far.
   int connection_count() const { return connections_.load(); }
+  // How many of them are still open (the peer has not closed them).
+  int open_connection_count() const;
 
  private:
   void accept_loop();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,20 @@ constexpr const char* kKeptAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\
 class ConnectionReuseTest : public ::testing::Test {
  protected:
   ConnectionReuseTest() { platform::set_connection_reuse(true); }
-  ~ConnectionReuseTest() override { platform::set_connection_reuse(true); }
+  ~ConnectionReuseTest() override {
+    platform::set_connection_reuse(true);
+    platform::set_connection_idle_limit(platform::kMaxIdleAge);
+  }
+
+  // Waits (up to a generous limit) until `server` has `open` connections open.
+  static bool open_connections_become(const RawTcpServer& server, int open) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.open_connection_count() != open) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      test::sleep_ms(5);
+    }
+    return true;
+  }
 
   static std::unique_ptr<RawTcpServer> keep_alive_server(
       RawBehaviour behaviour = RawBehaviour::kKeepAlive) {
@@ -140,6 +154,37 @@ TEST_F(ConnectionReuseTest, ConnectionsAreKeptApartByProxyAndProxyCredentials) {
     EXPECT_EQ(proxy_a->connection_count(), 3);  // no credentials, x, y
     EXPECT_EQ(proxy_b->connection_count(), 1);
   }
+}
+
+// The connections of at most kMaxIdleHandles request objects are kept: the ones that waited
+// longest are closed when more come.
+TEST_F(ConnectionReuseTest, OnlyTheMostRecentlyLeftConnectionsAreKept) {
+  constexpr int kClosed = 4;
+  const int count = static_cast<int>(platform::kMaxIdleHandles) + kClosed;
+  std::vector<std::unique_ptr<RawTcpServer>> servers;
+  for (int i = 0; i < count; ++i) {
+    servers.push_back(keep_alive_server());
+    ASSERT_EQ(send_http_request(servers.back()->url("/"), 5), "ok");
+  }
+  EXPECT_EQ(platform::idle_handles(), platform::kMaxIdleHandles);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(open_connections_become(*servers[i], i < kClosed ? 0 : 1)) << i;
+  }
+  EXPECT_EQ(send_http_request(servers.back()->url("/"), 5), "ok");
+  EXPECT_EQ(send_http_request(servers.front()->url("/"), 5), "ok");
+  EXPECT_EQ(servers.back()->connection_count(), 1);
+  EXPECT_EQ(servers.front()->connection_count(), 2);
+}
+
+// A connection left unused for longer than the idle limit is closed, not used.
+TEST_F(ConnectionReuseTest, AConnectionIdleTooLongIsClosedNotUsed) {
+  platform::set_connection_idle_limit(std::chrono::milliseconds(200));
+  auto server = keep_alive_server();
+  ASSERT_EQ(send_http_request(server->url("/"), 5), "ok");
+  test::sleep_ms(400);
+  EXPECT_EQ(send_http_request(server->url("/"), 5), "ok");
+  EXPECT_EQ(server->connection_count(), 2);
+  EXPECT_TRUE(open_connections_become(*server, 1));
 }
 
 // Many threads making requests at once share the kept connections without mixing answers, and
