@@ -215,8 +215,8 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   must(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-  // TLS 1.3's own suites, AES-128-GCM first as browsers ask: a quarter less CPU per byte than
-  // AES-256-GCM, which OpenSSL would put first.
+  // TLS 1.3's own three suites, AES-128-GCM first as browsers ask: fewer rounds, about a quarter
+  // less CPU per byte than AES-256-GCM, which OpenSSL would put first.
   curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS,
                    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // libcurl loads no CA file or directory of its own: on_ssl_context supplies the store, and
