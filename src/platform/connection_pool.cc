@@ -1,5 +1,7 @@
 #include "platform/connection_pool.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -161,9 +163,17 @@ std::string connection_key(std::string_view wire_url, std::string_view proxy,
   return key;
 }
 
+bool CurlHandles::kept_connection_unsettled() const {
+  if (kept_socket_ == CURL_SOCKET_BAD) return false;
+  pollfd p{kept_socket_, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;  // readable, closed, in error, or the check failed
+}
+
 std::unique_ptr<CurlHandles> take_handles(const std::string& key,
                                           const std::shared_ptr<const TrustStore>& trust) {
-  if (std::unique_ptr<CurlHandles> kept = pool().take(key, trust)) return kept;
+  std::unique_ptr<CurlHandles> kept = pool().take(key, trust);
+  if (kept && !kept->kept_connection_unsettled()) return kept;
+  kept.reset();  // closes its connections
   return CurlHandles::create(key, trust);
 }
 

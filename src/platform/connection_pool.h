@@ -51,6 +51,13 @@ class CurlHandles {
   void mark_spoiled() { spoiled_ = true; }
   bool spoiled() const { return spoiled_; }
 
+  // The socket of the connection the last transfer left open (CURL_SOCKET_BAD: none).
+  void set_kept_socket(curl_socket_t socket) { kept_socket_ = socket; }
+  // True when that connection has something to read while no request is out on it: bytes the
+  // server sent beyond its answer, or its close. libcurl would take such bytes for the start of
+  // the next answer, so these handles must not carry another request.
+  bool kept_connection_unsettled() const;
+
   std::chrono::steady_clock::time_point idle_since;  // set by the pool
 
  private:
@@ -61,6 +68,7 @@ class CurlHandles {
   const std::string key_;
   const std::shared_ptr<const TrustStore> trust_;
   bool spoiled_ = false;
+  curl_socket_t kept_socket_ = CURL_SOCKET_BAD;
 };
 
 // Where the connections of a transfer lead: the origin of `wire_url` (scheme, host and port),

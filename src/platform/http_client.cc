@@ -292,9 +292,10 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   if (!trust) return failed;
   std::string url = encode_url_for_wire(transfer.url);
   const std::string key = connection_key(url, transfer.proxy, proxy_credentials(transfer));
-  if (handles_ && (handles_->trust() != trust || handles_->spoiled())) {
+  if (handles_ && (handles_->trust() != trust || handles_->spoiled() ||
+                   handles_->kept_connection_unsettled())) {
     // Connections verified under CAs no longer trusted are not used again, nor handles whose
-    // last transfer was abandoned.
+    // last transfer was abandoned or whose server has sent more since.
     handles_.reset();
   } else if (handles_ && handles_->key() != key) {
     // Elsewhere, or through another proxy: this object's connections wait in the pool.
@@ -343,6 +344,9 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (!abandoned && result == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
+  handles_->set_kept_socket(kept);
   curl_multi_remove_handle(multi, easy);
   // An abandoned transfer's connection is closed by its removal; the handles are not kept.
   if (abandoned) handles_->mark_spoiled();

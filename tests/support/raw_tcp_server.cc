@@ -175,6 +175,12 @@ void RawTcpServer::serve(int fd) {
       continue;
     }
     if (behaviour == RawBehaviour::kAnswerOnceThenClose) break;
+    if (behaviour == RawBehaviour::kKeepAliveThenStray) {
+      pollfd wake{wake_pipe_[0], POLLIN, 0};
+      if (!send_all(fd, reply) || poll(&wake, 1, 50) != 0 || !send_all(fd, "stray")) break;
+      ++strays_;
+      continue;
+    }
     if (behaviour == RawBehaviour::kSilent) {
       // Hold the connection until the peer closes it or the server stops.
       char buf[4096];

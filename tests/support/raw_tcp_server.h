@@ -30,6 +30,9 @@ enum class RawBehaviour {
   // Send the response for the first request of a connection and keep it open; close it
   // unanswered when the next request comes (as a server whose idle limit ran out just then).
   kAnswerOnceThenClose,
+  // As kKeepAlive, but 50 ms after each answer send "stray" on the connection (as a server that
+  // sends a body after the answer to a HEAD, or more body than it announced).
+  kKeepAliveThenStray,
 };
 
 class RawTcpServer {
@@ -56,6 +59,8 @@ class RawTcpServer {
   int connection_count() const { return connections_.load(); }
   // How many of them are still open (the peer has not closed them).
   int open_connection_count() const;
+  // How many times kKeepAliveThenStray has sent its stray bytes.
+  int strays_sent() const { return strays_.load(); }
 
  private:
   void accept_loop();
@@ -71,6 +76,7 @@ class RawTcpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> strays_{0};
   std::thread acceptor_;
 
   mutable std::mutex mu_;

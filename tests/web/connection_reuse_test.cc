@@ -95,6 +95,27 @@ TEST_F(ConnectionReuseTest, AConnectionTheServerGaveUpIsReplaced) {
   }
 }
 
+// Bytes a server sends beyond its answer, with it (a second answer queued behind it) or after
+// it (a late body for a HEAD, more body than announced), never become the next answer.
+TEST_F(ConnectionReuseTest, BytesBeyondAnAnswerAreNeverTheNextAnswer) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late);
+    auto server =
+        keep_alive_server(late ? RawBehaviour::kKeepAliveThenStray : RawBehaviour::kKeepAlive);
+    if (!late) {
+      server->set_response(std::string(kKeptAnswer) +
+                           "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+    }
+    EXPECT_EQ(send_http_request(server->url("/first"), 5), "ok");
+    while (late && server->strays_sent() < 1) test::sleep_ms(5);
+    HttpRequestOptions o;
+    o.request_url = server->url("/second");
+    o.timeout_seconds = 5;
+    EXPECT_EQ(send_http_request(o), "ok");
+    EXPECT_EQ(o.status_code, 200);
+  }
+}
+
 // A kept connection whose server goes silent still ends by the request's own time-out, and at
 // once by a stop.
 TEST_F(ConnectionReuseTest, ASilentServerOnAKeptConnectionStillEndsTheRequest) {
