@@ -95,11 +95,6 @@ class Pool {
     if (!on) dropped.swap(idle_);
   }
 
-  bool reuse() {
-    std::scoped_lock lock(mu_);
-    return reuse_;
-  }
-
   std::size_t size() {
     std::scoped_lock lock(mu_);
     return idle_.size();
@@ -184,8 +179,6 @@ void give_back_handles(std::unique_ptr<CurlHandles> handles) {
 }
 
 void set_connection_reuse(bool on) { pool().set_reuse(on); }
-
-bool connection_reuse() { return pool().reuse(); }
 
 std::chrono::milliseconds connection_idle_limit() {
   return std::chrono::milliseconds(g_idle_limit_ms.load(std::memory_order_relaxed));

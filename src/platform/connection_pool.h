@@ -5,8 +5,9 @@
 // handles, with their connections, go back to this pool, filed under where they lead: the
 // origin of their last request, the proxy it went through and the proxy credentials it carried,
 // and the trust (trust_store.h) that verified them. The next request object to the same place
-// under the same trust takes them over, and libcurl reuses a connection that is still alive
-// (a dead one is noticed, or the request is retried once on a fresh connection).
+// under the same trust takes them over and carries on over their connection, unless the server
+// has closed it or sent anything on it since its answer; a connection that dies just as the
+// request goes out is replaced by libcurl, which sends the request again on a fresh one.
 //
 // Handles serve one request object, and so one thread, at a time: libcurl does not support
 // sharing one connection cache between threads. The pool is bounded: at most kMaxIdleHandles
@@ -88,7 +89,6 @@ void give_back_handles(std::unique_ptr<CurlHandles> handles);
 // Connection reuse across request objects, on by default. Turning it off closes every kept
 // connection; from then on each request object opens its own and closes them at its end.
 void set_connection_reuse(bool on);
-bool connection_reuse();
 
 // How long a connection may wait unused before it is closed instead of used: kMaxIdleAge
 // unless a test sets another.
