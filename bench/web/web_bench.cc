@@ -1,7 +1,8 @@
 // Sequential GETs of a 100 KB loopback page: send_http_request (one request object per call,
 // as every caller does, and one lent object), next to the curl tool run once per request and
-// once for all requests; the same GETs over HTTPS next to HTTP, with their ratio; then
-// decode_utf8_bytes of a 1 MiB page next to the iconv tool.
+// once for all requests; the same GETs over HTTPS next to HTTP, with their ratio, with and
+// without connection reuse between request objects; then decode_utf8_bytes of a 1 MiB page
+// next to the iconv tool.
 //
 // Usage: web_bench [requests=300] [decode_rounds=50]. Prints one line per measurement.
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 
 #include "collector/web/http_request.h"
 #include "collector/web/page_text.h"
+#include "platform/connection_pool.h"
 #include "platform/http_client.h"
 #include "test_certificates.h"
 #include "test_web_server.h"
@@ -130,10 +132,12 @@ int main(int argc, char** argv) {
   }
 
   // HTTPS against HTTP: the same page through the same client path. First with a fresh
-  // request object per call, as the program makes every request (a new connection and a TLS
-  // handshake each time; TLS sessions are resumed), then with one lent request object (the
-  // connection kept). Each run alternates the two so that a change of machine load hits both;
-  // the best of three runs of each is taken.
+  // request object per call, as the program makes every request (each takes over the
+  // connection its predecessor left in the pool), then with one lent request object (the
+  // connection kept by the object itself), then with fresh objects and connection reuse off,
+  // to show what reuse buys (a new connection per request; a TLS handshake each time, with the
+  // TLS session resumed). Each run alternates HTTP and HTTPS so that a change of machine load
+  // hits both; the best run of each is taken (of seven, or of three for the slow last scheme).
   {
     test::TestCertificates certs;
     test::TestWebServer tls_server(certs);
@@ -153,14 +157,26 @@ int main(int argc, char** argv) {
       }
       return seconds_since(run_start) * 1000 / requests;
     };
-    for (const bool lend : {false, true}) {
+    struct Scheme {
+      const char* how;
+      bool lend;
+      bool reuse;
+      int runs;
+      const char* note;
+    } schemes[] = {
+        {"a fresh request object per call", false, true, 7, "  (goal: at most 2)"},
+        {"one lent request object", true, true, 7, ""},
+        {"fresh objects, no connection reuse", false, false, 3, ""},
+    };
+    for (const Scheme& scheme : schemes) {
+      platform::set_connection_reuse(scheme.reuse);
       platform::HttpSession http_session;
       platform::HttpSession https_session;
       double http_ms = 1e9;
       double https_ms = 1e9;
-      for (int run = 0; run < 3; ++run) {
-        const double h = per_request_ms(url, lend ? &http_session : nullptr);
-        const double t = per_request_ms(tls_url, lend ? &https_session : nullptr);
+      for (int run = 0; run < scheme.runs; ++run) {
+        const double h = per_request_ms(url, scheme.lend ? &http_session : nullptr);
+        const double t = per_request_ms(tls_url, scheme.lend ? &https_session : nullptr);
         if (h < 0 || t < 0) {
           std::printf("HTTPS comparison failed: a GET did not return the page\n");
           return 1;
@@ -168,12 +184,13 @@ int main(int argc, char** argv) {
         http_ms = std::min(http_ms, h);
         https_ms = std::min(https_ms, t);
       }
-      const char* how = lend ? "one lent request object" : "a fresh request object per call";
-      std::printf("%-58s %10.3f ms per GET\n", (std::string("HTTP, ") + how).c_str(), http_ms);
-      std::printf("%-58s %10.3f ms per GET\n", (std::string("HTTPS, ") + how).c_str(), https_ms);
-      std::printf("%-58s %10.2f x%s\n", (std::string("HTTPS / HTTP, ") + how).c_str(),
-                  https_ms / http_ms, lend ? "" : "  (goal: at most 2)");
+      const std::string how = scheme.how;
+      std::printf("%-58s %10.3f ms per GET\n", ("HTTP, " + how).c_str(), http_ms);
+      std::printf("%-58s %10.3f ms per GET\n", ("HTTPS, " + how).c_str(), https_ms);
+      std::printf("%-58s %10.2f x%s\n", ("HTTPS / HTTP, " + how).c_str(), https_ms / http_ms,
+                  scheme.note);
     }
+    platform::set_connection_reuse(true);
     platform::set_extra_ca_file("");
   }
 

@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <utility>
 
+#include "platform/connection_pool.h"
 #include "platform/thread_stop.h"
 #include "platform/trust_store.h"
 
@@ -20,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 // How often a running transfer looks at the stop request and the stall limit.
 constexpr int kPollMs = 40;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's global set-up, done once; false when it failed.
+bool curl_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 bool name_is(std::string_view name, const char* wanted) {
@@ -43,6 +45,19 @@ bool has_header(const HttpTransfer& t, const char* name) {
     if (header_acceptable(h) && name_is(h.name, name)) return true;
   }
   return false;
+}
+
+// What a transfer tells its proxy about its user: the Proxy-Authorization lines it sends there.
+std::string proxy_credentials(const HttpTransfer& t) {
+  std::string credentials;
+  if (t.proxy.empty()) return credentials;
+  for (const auto& h : t.headers) {
+    if (header_acceptable(h) && name_is(h.name, "Proxy-Authorization")) {
+      credentials += h.value;
+      credentials += '\n';
+    }
+  }
+  return credentials;
 }
 
 // Owns a curl_slist.
@@ -189,6 +204,9 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   // waiting for it.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   must(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+  // A kept connection idle for longer is closed rather than used (connection_pool.h).
+  const auto idle_limit = std::chrono::ceil<std::chrono::seconds>(connection_idle_limit());
+  must(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(idle_limit.count())));
   if (t.method != "HEAD") {
     // Refuses an announced oversized body before it comes; on_body stops the others.
     must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
@@ -197,6 +215,10 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   must(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limits.total_ms));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   must(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+  // TLS 1.3's own three suites, AES-128-GCM first as browsers ask: fewer rounds, about a quarter
+  // less CPU per byte than AES-256-GCM, which OpenSSL would put first.
+  curl_easy_setopt(easy, CURLOPT_TLS13_CIPHERS,
+                   "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // libcurl loads no CA file or directory of its own: on_ssl_context supplies the store, and
   // TLS sessions are resumed only from those verified under the same store.
   if (!state.trust) return false;
@@ -256,50 +278,35 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
 
 }  // namespace
 
-struct HttpSession::Handles {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  // The trust the open connections of these handles were verified under.
-  std::shared_ptr<const TrustStore> trust;
+HttpSession::HttpSession() { curl_ready(); }
 
-  void open() {
-    easy = curl_easy_init();
-    multi = curl_multi_init();
-  }
-  void close() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    easy = nullptr;
-    multi = nullptr;
-  }
-};
+HttpSession::~HttpSession() { give_back_handles(std::move(handles_)); }
 
-HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
-  init_curl_once();
-  handles_->open();
-}
-
-HttpSession::~HttpSession() { handles_->close(); }
-
-bool HttpSession::valid() const { return handles_->easy && handles_->multi; }
+bool HttpSession::valid() const { return curl_ready(); }
 
 HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   HttpResponse failed;
   if (!valid() || !http_or_https(transfer.url) || stop_requested_for_this_thread()) return failed;
 
   std::shared_ptr<const TrustStore> trust = current_trust_store();
-  if (handles_->trust && trust != handles_->trust) {
-    // The trusted CAs changed: connections verified under the old ones are not used again.
-    handles_->close();
-    handles_->open();
-    if (!valid()) return failed;
-  }
-  handles_->trust = trust;
-
-  CURL* easy = handles_->easy;
-  CURLM* multi = handles_->multi;
-  curl_easy_reset(easy);
+  if (!trust) return failed;
   std::string url = encode_url_for_wire(transfer.url);
+  const std::string key = connection_key(url, transfer.proxy, proxy_credentials(transfer));
+  if (handles_ && (handles_->trust() != trust || handles_->spoiled() ||
+                   handles_->kept_connection_unsettled())) {
+    // Connections verified under CAs no longer trusted are not used again, nor handles whose
+    // last transfer was abandoned or whose server has sent more since.
+    handles_.reset();
+  } else if (handles_ && handles_->key() != key) {
+    // Elsewhere, or through another proxy: this object's connections wait in the pool.
+    give_back_handles(std::move(handles_));
+  }
+  if (!handles_) handles_ = take_handles(key, trust);
+  if (!handles_) return failed;
+
+  CURL* easy = handles_->easy();
+  CURLM* multi = handles_->multi();
+  curl_easy_reset(easy);
   TransferState state;
   state.easy = easy;
   state.trust = std::move(trust);
@@ -307,7 +314,10 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   HeaderList headers;
   HeaderList proxy_headers;
   if (!configure(easy, transfer, url, state, headers, proxy_headers)) return failed;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failed;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    handles_->mark_spoiled();
+    return failed;
+  }
 
   const long stall_ms = transfer_timeouts(transfer.timeout_ms).stall_ms;
   bool abandoned = false;
@@ -334,7 +344,12 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_socket_t kept = CURL_SOCKET_BAD;
+  if (!abandoned && result == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
+  handles_->set_kept_socket(kept);
   curl_multi_remove_handle(multi, easy);
+  // An abandoned transfer's connection is closed by its removal; the handles are not kept.
+  if (abandoned) handles_->mark_spoiled();
   if (abandoned || result != CURLE_OK) return failed;
 
   HttpResponse response;

@@ -8,8 +8,14 @@
 // thread's stop is requested or the program is closing (platform/thread_stop.h). Every failure
 // comes back as a response with ok == false, an empty body, empty headers and status 0.
 //
-// A session is not safe for concurrent use: one thread at a time. Different sessions share
-// nothing and may run on any threads at once. set_extra_ca_file is safe to call from any thread.
+// Connections are kept alive: a session keeps those of its last transfer while it lives, and
+// when it ends, or its next transfer goes elsewhere, they wait in the process's pool for the next
+// session to the same server through the same proxy under the same trusted CAs
+// (platform/connection_pool.h).
+//
+// A session is not safe for concurrent use: one thread at a time. Different sessions may run on
+// any threads at once: they share only kept connections, one session at a time.
+// set_extra_ca_file is safe to call from any thread.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +25,8 @@
 #include <vector>
 
 namespace quill::platform {
+
+class CurlHandles;
 
 inline constexpr std::size_t kMaxBodyBytes = 32u << 20;
 // All header lines of one response together; more is a broken or hostile server.
@@ -83,15 +91,14 @@ class HttpSession {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  // False when libcurl could not give this session a handle; perform then always fails.
+  // False when libcurl could not be set up; perform then always fails.
   bool valid() const;
 
-  // Runs one transfer to its end. A reused session keeps its open connections.
+  // Runs one transfer to its end, on a kept connection when one to its server is alive.
   HttpResponse perform(const HttpTransfer& transfer);
 
  private:
-  struct Handles;
-  std::unique_ptr<Handles> handles_;
+  std::unique_ptr<CurlHandles> handles_;  // null until the first transfer
 };
 
 }  // namespace quill::platform

@@ -90,6 +90,11 @@ std::vector<std::string> RawTcpServer::requests() const {
   return requests_;
 }
 
+int RawTcpServer::open_connection_count() const {
+  std::scoped_lock lock(mu_);
+  return static_cast<int>(open_fds_.size());
+}
+
 bool RawTcpServer::wait_readable(int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
   for (;;) {
@@ -163,6 +168,18 @@ void RawTcpServer::serve(int fd) {
     if (behaviour == RawBehaviour::kRespond) {
       send_all(fd, reply);
       break;
+    }
+    if (behaviour == RawBehaviour::kKeepAlive ||
+        (behaviour == RawBehaviour::kAnswerOnceThenClose && round == 0)) {
+      if (!send_all(fd, reply)) break;
+      continue;
+    }
+    if (behaviour == RawBehaviour::kAnswerOnceThenClose) break;
+    if (behaviour == RawBehaviour::kKeepAliveThenStray) {
+      pollfd wake{wake_pipe_[0], POLLIN, 0};
+      if (!send_all(fd, reply) || poll(&wake, 1, 50) != 0 || !send_all(fd, "stray")) break;
+      ++strays_;
+      continue;
     }
     if (behaviour == RawBehaviour::kSilent) {
       // Hold the connection until the peer closes it or the server stops.

@@ -1,6 +1,7 @@
 // A raw TCP server on 127.0.0.1 that records the exact bytes of every HTTP request it gets and
 // answers as told, or misbehaves: stays silent, sends a body forever, resets the connection,
-// redirects in a loop, sends endless header lines, or trickles a body byte by byte.
+// redirects in a loop, sends endless header lines, or trickles a body byte by byte; or keeps
+// connections open for more requests.
 //
 // It starts listening in the constructor; the destructor ends every connection and joins all
 // its threads. All methods are safe for concurrent use.
@@ -25,6 +26,13 @@ enum class RawBehaviour {
   kRedirectLoop,  // answer every request with a 302 to another path of itself, keep-alive
   kHugeHeaders,   // a 200 status line, then header lines without end
   kTrickle,       // a 200 header without length, then one body byte every 200 ms, forever
+  kKeepAlive,     // send the response for every request of a connection, keep it open
+  // Send the response for the first request of a connection and keep it open; close it
+  // unanswered when the next request comes (as a server whose idle limit ran out just then).
+  kAnswerOnceThenClose,
+  // As kKeepAlive, but 50 ms after each answer send "stray" on the connection (as a server that
+  // sends a body after the answer to a HEAD, or more body than it announced).
+  kKeepAliveThenStray,
 };
 
 class RawTcpServer {
@@ -47,7 +55,12 @@ class RawTcpServer {
 
   // The exact bytes of every request received so far (headers and body), in arrival order.
   std::vector<std::string> requests() const;
+  // How many connections were accepted so far.
   int connection_count() const { return connections_.load(); }
+  // How many of them are still open (the peer has not closed them).
+  int open_connection_count() const;
+  // How many times kKeepAliveThenStray has sent its stray bytes.
+  int strays_sent() const { return strays_.load(); }
 
  private:
   void accept_loop();
@@ -63,6 +76,7 @@ class RawTcpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> strays_{0};
   std::thread acceptor_;
 
   mutable std::mutex mu_;

@@ -385,7 +385,7 @@ TEST(SendHttpRequest, ALentRequestObjectServesSeveralCalls) {
 namespace quill::collector {
 namespace {
 
-TEST(SendHttpRequest, ManyThreadsAtOnceShareNothing) {
+TEST(SendHttpRequest, ManyThreadsAtOnceEachGetTheirOwnPages) {
   TestWebServer server;
   for (int i = 0; i < 8; ++i) server.serve("/p" + std::to_string(i), "page " + std::to_string(i));
   server.start();

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "collector/web/http_request.h"
+#include "platform/connection_pool.h"
 #include "platform/http_client.h"
 #include "platform/trust_store.h"
 #include "test_certificates.h"
@@ -124,6 +127,44 @@ TEST_F(TlsTest, AChangedCaFileAppliesToTheNextRequest) {
     ++number;
   }
   std::filesystem::remove(rewritten);
+}
+
+// Later request objects take over a kept TLS connection only under the CAs that verified it:
+// after the CA file changes, even to a copy of the same CAs, the next request connects afresh.
+TEST_F(TlsTest, AKeptConnectionServesOnlyUnderTheCasThatVerifiedIt) {
+  TestCertificates ours;
+  TestWebServer server(ours);
+  std::mutex mu;
+  std::set<int> client_ports;  // one per connection
+  server.routes().Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
+    std::scoped_lock lock(mu);
+    client_ports.insert(req.remote_port);
+    res.set_content("over tls", "text/html");
+  });
+  server.start();
+  auto connections = [&] {
+    std::scoped_lock lock(mu);
+    return client_ports.size();
+  };
+  const std::string copy = ours.ca_file() + ".copy";
+  std::filesystem::copy_file(ours.ca_file(), copy);
+
+  struct Step {
+    std::string ca_file;
+    std::size_t connections_after;
+  } steps[] = {{ours.ca_file(), 1}, {copy, 2}, {ours.ca_file(), 3}};
+  for (const Step& step : steps) {
+    platform::set_extra_ca_file(step.ca_file);
+    for (int round = 0; round < 2; ++round) {
+      int status = -1;
+      EXPECT_EQ(fetch(server, &status), "over tls") << step.ca_file;
+    }
+    EXPECT_EQ(connections(), step.connections_after) << step.ca_file;
+  }
+  // The server waits for a kept connection's next request before it can stop.
+  platform::set_connection_reuse(false);
+  platform::set_connection_reuse(true);
+  std::filesystem::remove(copy);
 }
 
 // The CAs are read once: requests under an unchanged CA file build no new store.

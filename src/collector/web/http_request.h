@@ -7,7 +7,9 @@
 // empty body, empty header and cookie texts, status 0.
 //
 // Safe to call from any number of threads at once; each call uses its own request object
-// unless the caller lends one (reuse_com_object), which then serves one thread at a time.
+// unless the caller lends one (reuse_com_object), which then serves one thread at a time. A
+// request object may carry on over a connection that an earlier one kept open to the same
+// server (platform/connection_pool.h).
 #pragma once
 
 #include <optional>
