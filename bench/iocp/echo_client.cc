@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_support.h"
+
 namespace quill::bench {
 namespace {
 
@@ -39,21 +41,10 @@ const std::string& bulk_pattern() {
   return pattern;
 }
 
-// `receive_buffer` > 0 sets SO_RCVBUF before the connect, so that the window stays small.
+// A non-blocking loopback connection without Nagle's delay; see connect_loopback.
 int connect_to(int port, int receive_buffer = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connect_loopback(port, receive_buffer);
   if (fd < 0) return -1;
-  if (receive_buffer > 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::fcntl(fd, F_SETFL, O_NONBLOCK);

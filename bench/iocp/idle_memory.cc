@@ -18,21 +18,13 @@
 #include <vector>
 
 #include "../../tests/support/loopback_client.h"
+#include "../bench_support.h"
 #include "iocp_server/iocp_server.h"
 
 namespace quill::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
 
 void raise_descriptor_limit(rlim_t wanted) {
   rlimit limit{};
@@ -41,19 +33,6 @@ void raise_descriptor_limit(rlim_t wanted) {
     limit.rlim_cur = std::min(wanted, limit.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-}
-
-int connect_blocking(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -82,7 +61,7 @@ void measure_idle_memory(int clients) {
     raise_descriptor_limit(static_cast<rlim_t>(clients) + 100);
     std::vector<int> fds;
     for (int i = 0; i < clients; ++i) {
-      int fd = connect_blocking(port);
+      int fd = connect_loopback(port);
       if (fd >= 0) fds.push_back(fd);
     }
     const int count = static_cast<int>(fds.size());

@@ -31,20 +31,13 @@
 #include "collector/pool/thread_pool.h"
 #include "platform/http_client.h"
 #include "sample_web.h"
+#include "../bench_support.h"
 
 namespace {
 
 using namespace quill::collector;
+using quill::bench::resident_kib;
 using Clock = std::chrono::steady_clock;
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
 
 long peak_kib() {
   rusage usage{};
