@@ -19,7 +19,7 @@
 // Usage: iocp_server_bench [--seconds S] [--rounds R] [--client-threads T]
 //                          [--workers 1,3,6] [--connections 100,1000]
 //                          [--bulk-connections N] [--idle N] [--servers-only 1]
-//                          [--silent-peers N] (0 skips part 2)
+//                          [--silent-peers N] (0 skips step 2)
 #include <algorithm>
 #include <atomic>
 #include <chrono>

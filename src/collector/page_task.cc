@@ -22,11 +22,6 @@ using platform::gbk;
 constexpr size_t kLongestUnpostedLine = 20;  // lines of 20 bytes or less are not posted
 constexpr int kPacingMs = 10;                // after every line in paragraph mode
 
-// An article that filtering has left without a character: nothing to write or post.
-bool has_text(std::string_view content) {
-  return content.find_first_not_of("\r\n") != std::string_view::npos;
-}
-
 bool contains_any(std::string_view text, const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (locate_text(text, word) != -1) return true;
@@ -97,7 +92,6 @@ void process_page_task(std::string url) {
 
   content = strip_all_spaces(trim_blank_lines(content));
   if (settings.filter_contacts) strip_contact_info(content);
-  if (!has_text(content)) return;
 
   if (settings.paragraph_mode == 1) {
     post_paragraphs(content);

@@ -1,5 +1,5 @@
-// Files and folders. Paths are file-system bytes, passed through unchanged; "\" separators
-// of the original layout are "/" here. Safe from any thread.
+// Files and folders. Paths are file-system bytes, passed through unchanged, with "/" between
+// folders; a "\" is an ordinary byte of a name. Safe from any thread.
 #pragma once
 
 #include <initializer_list>

@@ -209,6 +209,26 @@ TEST_F(CollectionControlTest, AThreadThatCannotStartLeavesTheCaptionSilently) {
   EXPECT_EQ(last_box_message(), gbk("任务还未启动！！！"));
 }
 
+// A build without the step that ends the collection thread passes over it: the stop succeeds,
+// and the next start begins a run at once.
+TEST_F(CollectionControlTest, AStopWithNoTerminateStepSucceeds) {
+  install_fake_steps();
+  run_steps().force_terminate_thread = nullptr;
+  thread_running_ = true;  // never asked: the caption is not "正在停止"
+  window_.set_text(control_names().keyword_box, "k");
+  click_start();
+  calls_.clear();
+  stop_collection(window_);
+  EXPECT_EQ(calls_, Strings{"stop_pool"});
+  EXPECT_EQ(start_caption(), gbk("开始采集"));
+  EXPECT_EQ(last_box_message(), gbk("任务停止成功！！！"));
+
+  calls_.clear();
+  click_start();
+  EXPECT_EQ(calls_, (Strings{"pool 50 10", "thread"}));
+  EXPECT_EQ(start_caption(), gbk("暂停采集"));
+}
+
 // A collection thread that has not ended within the stop's wait: the pool is stopped all the
 // same, the notice says the run is still stopping, and no new run starts beside the old one.
 TEST_F(CollectionControlTest, AStopWhoseThreadRunsOnSaysSoAndHoldsTheNextStart) {

@@ -264,21 +264,29 @@ TEST_F(PageTaskTest, NoOutputWithoutFileOutput) {
   EXPECT_TRUE(log_.empty());
 }
 
-// With no minimum length, a page whose article the filters leave without a character (a
-// failed download, an article of contact details only) is neither written, counted nor posted.
-TEST_F(PageTaskTest, AnArticleLeftEmptyIsNotWritten) {
-  collector_settings.update([](CollectorSettings& s) { s.min_article_bytes = 0; });
+// With no minimum length, a page that yields no text is still a whole article: a failed
+// download (its extraction gives a lone blank) becomes an empty numbered file, an article of
+// contact details only becomes its bare line breaks, each with its log line. In paragraph mode
+// no line is long enough to post; with the default minimum both pages are dropped.
+TEST_F(PageTaskTest, PageWithoutTextAtMinimumZeroWritesANumberedFile) {
   const std::string dotted = "www.a1.b2.c3.d4.e5.f6.g7.h8.i9.j0.k1.l2.m3.n4.o5.p6.example.com";
   serve("/contacts.html", article_page({dotted, "12345678", dotted}));
   const std::string addresses[] = {"http://127.0.0.1:1/nothing-listens-here",
                                    url("/contacts.html")};
-  for (int paragraph_mode : {0, 1}) {
-    collector_settings.update([&](CollectorSettings& s) { s.paragraph_mode = paragraph_mode; });
-    for (const std::string& address : addresses) process_page_task(address);
+  for (int min_article_bytes : {300, 0}) {
+    for (int paragraph_mode : {1, 0}) {
+      collector_settings.update([&](CollectorSettings& s) {
+        s.min_article_bytes = min_article_bytes;
+        s.paragraph_mode = paragraph_mode;
+      });
+      for (const std::string& address : addresses) process_page_task(address);
+    }
   }
-  EXPECT_TRUE(files().empty());
-  EXPECT_TRUE(log_.empty());
-  EXPECT_EQ(article_counter, 0);
+  EXPECT_EQ(files(), (Files{{"0.txt", ""}, {"1.txt", "\r\n\r\n"}}));
+  const std::vector<std::pair<std::string, uint32_t>> expected_log = {
+      {gbk("已采集文章:1  剩余任务数：7"), 255}, {gbk("已采集文章:2  剩余任务数：7"), 255}};
+  EXPECT_EQ(log_, expected_log);
+  EXPECT_EQ(article_counter, 2);
   EXPECT_TRUE(posted_.empty());
 }
 

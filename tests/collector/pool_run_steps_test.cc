@@ -180,10 +180,10 @@ TEST_F(PoolRunStepsTest, AFailedPoolStartShowsTheAlarm) {
   EXPECT_EQ(window_.boxes.back().message, gbk("任务启动失败！！！"));
 }
 
-// The program's real collection thread, held inside its first search request by a wait that
-// no stop request ends (as a transfer stuck past the stop's wait would be) until the test
-// lets it go. Once let go, every request finds a site (where nothing listens) with one
-// article link.
+// The program's real collection thread, wired to the window's steps by the same call as at
+// start-up, and held inside its first search request by a wait that no stop request ends (as
+// a transfer stuck past the stop's wait would be) until the test lets it go. Once let go,
+// every request finds a site (where nothing listens) with one article link.
 class HeldCollectionThreadTest : public PoolRunStepsTest {
  protected:
   void SetUp() override {
@@ -191,10 +191,7 @@ class HeldCollectionThreadTest : public PoolRunStepsTest {
     saved_pacing_ = collection_pacing();
     collection_pacing() = CollectionPacing{1, 0, 0, 0, 0, 0, 1};
     reset_collection_hooks();
-    RunSteps& steps = run_steps();
-    steps.create_collection_thread = [] { return create_thread(run_collection_thread, 0); };
-    steps.force_terminate_thread = force_terminate_thread;
-    steps.collection_thread_running = thread_is_running;
+    install_collection_thread();
     support::set_http_get([this](const std::string& url, int) {
       std::unique_lock lock(mu_);
       ++requests_;

@@ -23,6 +23,8 @@ TEST(Gbk, BadInputBecomesQuestionMarksAndConversionGoesOn) {
       {"invalid lead byte", "a\xFF" "b", "a?b"},
       {"truncated sequence at end", "ab\xE4\xB8", "ab??"},
       {"surrogate encoded", "\xED\xA0\x80x", "???x"},
+      // Byte 0x80 is the euro sign; U+0080 has no GBK code.
+      {"U+0080", "a\xC2\x80" "b", "a?b"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_to_gbk(c.utf8), c.expected_gbk) << c.name;
@@ -32,6 +34,7 @@ TEST(Gbk, BadInputBecomesQuestionMarksAndConversionGoesOn) {
   EXPECT_EQ(gbk_to_utf32(std::string("\xD6\xD0\x81")), U"中?");
   EXPECT_EQ(utf32_to_gbk(U"x\U0001F600y"), "x?y");
   EXPECT_EQ(utf32_to_gbk(std::u32string(1, char32_t(0x110000))), "?");
+  EXPECT_EQ(utf32_to_gbk(std::u32string(1, char32_t(0x80))), "?");
 }
 
 // Code page 936 has the euro sign as the single byte 0x80 and maps its three user-defined

@@ -76,6 +76,27 @@ TEST(SlicedWait, EndsAtOnceWhenASleepIsStopped) {
   EXPECT_EQ(clock.steps, 2);  // no event step after the stopped sleep
 }
 
+// While a scope lives, the waits of the thread that made it go through its hooks, and those of
+// other threads do not; when an inner scope ends, the outer one's hooks take the waits again.
+TEST(ScopedWaitHooks, NestedScopesRestoreTheOuterHooks) {
+  FakeClock outer;
+  FakeClock inner;
+  {
+    ScopedWaitHooks outer_scope(outer.hooks());
+    delay_with_events(5);
+    {
+      ScopedWaitHooks inner_scope(inner.hooks());
+      delay_in_slices(20);
+      std::thread([] { delay_with_events(1); }).join();
+    }
+    delay_with_events(30);
+  }
+  delay_with_events(1);
+  EXPECT_EQ(outer.sleeps, (std::vector<int>{5, 15, 15}));
+  EXPECT_EQ(inner.sleeps, (std::vector<int>{15, 5}));
+  EXPECT_EQ(outer.steps + inner.steps, 5);
+}
+
 TEST(Delays, StopRequestEndsALongWaitEarly) {
   auto signal = std::make_shared<platform::StopSignal>();
   bool returned = false;

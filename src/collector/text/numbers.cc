@@ -159,8 +159,9 @@ void seed_random(std::optional<int32_t> seed) {
     random_state() = static_cast<uint32_t>(*seed);
     return;
   }
-  // The running value is updated without a lock, as the original routine does; a lost
-  // update only makes two seeds less different.
+  // The running value is read and advanced in two relaxed steps, with no lock: two threads
+  // seeding at once may read the same value and lose one advance, which only makes their
+  // seeds less different, so seeding never waits.
   uint32_t v = g_seed_running_value.load(std::memory_order_relaxed);
   uint32_t s = platform::tick_count() + v;
   random_state() = s;

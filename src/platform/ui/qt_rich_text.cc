@@ -21,8 +21,8 @@ QTextCharFormat to_qt_format(const CharFormat& format) {
   qt.setFontItalic((effects & kEffectItalic) != 0);
   qt.setFontUnderline((effects & kEffectUnderline) != 0);
   qt.setFontStrikeOut((effects & kEffectStrikeOut) != 0);
-  // Protected text guards against the user's edits in the original box; the log box here
-  // has nothing to protect, so that bit has no look of its own.
+  // A protected run has no look of its own, and the log box keeps no per-run guard against
+  // edits, so the bit is accepted and left out of the Qt format.
   if (format.colour == kAutomaticColour) {
     qt.clearForeground();
   } else {
