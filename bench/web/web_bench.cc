@@ -1,8 +1,8 @@
 // Sequential GETs of a 100 KB loopback page: send_http_request (one request object per call,
 // as every caller does, and one lent object), next to the curl tool run once per request and
-// once for all requests; the same GETs over HTTPS next to HTTP, with their ratio, with and
-// without connection reuse between request objects; then decode_utf8_bytes of a 1 MiB page
-// next to the iconv tool.
+// once for all requests; the same GETs over HTTPS next to HTTP, with their ratio, with fresh
+// request objects and with a lent one; then decode_utf8_bytes of a 1 MiB page next to the
+// iconv tool.
 //
 // Usage: web_bench [requests=300] [decode_rounds=50]. Prints one line per measurement.
 #include <fcntl.h>
@@ -21,7 +21,6 @@
 
 #include "collector/web/http_request.h"
 #include "collector/web/page_text.h"
-#include "platform/connection_pool.h"
 #include "platform/http_client.h"
 #include "test_certificates.h"
 #include "test_web_server.h"
@@ -79,12 +78,8 @@ int main(int argc, char** argv) {
   const std::string page = make_page(100 * 1024);
   server.serve("/page.html", page);
   // As web servers do: small writes go out at once (otherwise a TLS response waits about
-  // 40 ms for the client's delayed acknowledgement), and a kept connection serves more than
-  // the test server's default of five requests.
-  auto like_a_web_server = [](test::TestWebServer& s) {
-    s.routes().set_tcp_nodelay(true);
-    s.routes().set_keep_alive_max_count(100000);
-  };
+  // 40 ms for the client's delayed acknowledgement).
+  auto like_a_web_server = [](test::TestWebServer& s) { s.routes().set_tcp_nodelay(true); };
   like_a_web_server(server);
   server.start();
   const std::string url = server.url("/page.html");
@@ -131,13 +126,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  // HTTPS against HTTP: the same page through the same client path. First with a fresh
-  // request object per call, as the program makes every request (each takes over the
-  // connection its predecessor left in the pool), then with one lent request object (the
-  // connection kept by the object itself), then with fresh objects and connection reuse off,
-  // to show what reuse buys (a new connection per request; a TLS handshake each time, with the
-  // TLS session resumed). Each run alternates HTTP and HTTPS so that a change of machine load
-  // hits both; the best run of each is taken (of seven, or of three for the slow last scheme).
+  // HTTPS against HTTP: the same page through the same client path, with a fresh request object
+  // per call, as the program makes every request, and with one lent request object. Either
+  // way every request opens a connection of its own; over TLS the handshake resumes the TLS
+  // session of an earlier one. Each run alternates HTTP and HTTPS so that a change of machine
+  // load hits both; the best of seven runs of each is taken.
   {
     test::TestCertificates certs;
     test::TestWebServer tls_server(certs);
@@ -160,21 +153,17 @@ int main(int argc, char** argv) {
     struct Scheme {
       const char* how;
       bool lend;
-      bool reuse;
-      int runs;
-      const char* note;
     } schemes[] = {
-        {"a fresh request object per call", false, true, 7, "  (goal: at most 2)"},
-        {"one lent request object", true, true, 7, ""},
-        {"fresh objects, no connection reuse", false, false, 3, ""},
+        {"a fresh request object per call", false},
+        {"one lent request object", true},
     };
+    constexpr int kRuns = 7;
     for (const Scheme& scheme : schemes) {
-      platform::set_connection_reuse(scheme.reuse);
       platform::HttpSession http_session;
       platform::HttpSession https_session;
       double http_ms = 1e9;
       double https_ms = 1e9;
-      for (int run = 0; run < scheme.runs; ++run) {
+      for (int run = 0; run < kRuns; ++run) {
         const double h = per_request_ms(url, scheme.lend ? &http_session : nullptr);
         const double t = per_request_ms(tls_url, scheme.lend ? &https_session : nullptr);
         if (h < 0 || t < 0) {
@@ -187,10 +176,8 @@ int main(int argc, char** argv) {
       const std::string how = scheme.how;
       std::printf("%-58s %10.3f ms per GET\n", ("HTTP, " + how).c_str(), http_ms);
       std::printf("%-58s %10.3f ms per GET\n", ("HTTPS, " + how).c_str(), https_ms);
-      std::printf("%-58s %10.2f x%s\n", ("HTTPS / HTTP, " + how).c_str(), https_ms / http_ms,
-                  scheme.note);
+      std::printf("%-58s %10.2f x\n", ("HTTPS / HTTP, " + how).c_str(), https_ms / http_ms);
     }
-    platform::set_connection_reuse(true);
     platform::set_extra_ca_file("");
   }
 

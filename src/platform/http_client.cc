@@ -9,7 +9,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/connection_pool.h"
 #include "platform/thread_stop.h"
 #include "platform/trust_store.h"
 
@@ -45,19 +44,6 @@ bool has_header(const HttpTransfer& t, const char* name) {
     if (header_acceptable(h) && name_is(h.name, name)) return true;
   }
   return false;
-}
-
-// What a transfer tells its proxy about its user: the Proxy-Authorization lines it sends there.
-std::string proxy_credentials(const HttpTransfer& t) {
-  std::string credentials;
-  if (t.proxy.empty()) return credentials;
-  for (const auto& h : t.headers) {
-    if (header_acceptable(h) && name_is(h.name, "Proxy-Authorization")) {
-      credentials += h.value;
-      credentials += '\n';
-    }
-  }
-  return credentials;
 }
 
 // Owns a curl_slist.
@@ -96,21 +82,36 @@ struct TransferState {
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
-  // The trust this transfer verifies against; kept for its whole run.
-  std::shared_ptr<const TrustStore> trust;
 };
 
-// Detaches the easy handle from its transfer's session share on every way out of a transfer,
-// before the transfer's hold on that share's trust ends.
-class ShareDetach {
+// The libcurl handles of one transfer: an easy handle and the multi handle that runs it, so
+// that the transfer can be polled for a stop. Every connection the transfer opened is in the
+// multi handle's cache, and its cleanup closes them. The easy handle leaves its TLS session
+// share when it is cleaned up, so the handles must end before the trust that holds the share,
+// and before the callback state and header lists they point to.
+class TransferHandles {
  public:
-  explicit ShareDetach(CURL* easy) : easy_(easy) {}
-  ~ShareDetach() { curl_easy_setopt(easy_, CURLOPT_SHARE, nullptr); }
-  ShareDetach(const ShareDetach&) = delete;
-  ShareDetach& operator=(const ShareDetach&) = delete;
+  TransferHandles() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+  ~TransferHandles() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  TransferHandles(const TransferHandles&) = delete;
+  TransferHandles& operator=(const TransferHandles&) = delete;
+
+  bool valid() const { return easy_ && multi_; }
+  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return multi_; }
+  bool add() {
+    added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+    return added_;
+  }
 
  private:
-  CURL* easy_;
+  CURL* const easy_;
+  CURLM* const multi_;
+  bool added_ = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -187,10 +188,10 @@ bool http_or_https(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-// Sets every option of one transfer on a freshly reset handle. False when libcurl refuses one
-// that safety depends on.
-bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, TransferState& state,
-               HeaderList& headers, HeaderList& proxy_headers) {
+// Sets every option of one transfer on a fresh handle. False when libcurl refuses one that
+// safety depends on. `trust` must outlive the handle.
+bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, const TrustStore& trust,
+               TransferState& state, HeaderList& headers, HeaderList& proxy_headers) {
   TransferTimeouts limits = transfer_timeouts(t.timeout_ms);
   bool ok = true;
   auto must = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -204,9 +205,6 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
   // waiting for it.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   must(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
-  // A kept connection idle for longer is closed rather than used (connection_pool.h).
-  const auto idle_limit = std::chrono::ceil<std::chrono::seconds>(connection_idle_limit());
-  must(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(idle_limit.count())));
   if (t.method != "HEAD") {
     // Refuses an announced oversized body before it comes; on_body stops the others.
     must(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)));
@@ -221,12 +219,11 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
                    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   // libcurl loads no CA file or directory of its own: on_ssl_context supplies the store, and
   // TLS sessions are resumed only from those verified under the same store.
-  if (!state.trust) return false;
   must(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
   must(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
   must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context));
-  must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state.trust.get()));
-  if (CURLSH* sessions = state.trust->session_share()) {
+  must(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &trust));
+  if (CURLSH* sessions = trust.session_share()) {
     must(curl_easy_setopt(easy, CURLOPT_SHARE, sessions));
   }
   // An empty proxy (and no-proxy list) keeps the environment's proxy variables out.
@@ -280,7 +277,7 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, Transf
 
 HttpSession::HttpSession() { curl_ready(); }
 
-HttpSession::~HttpSession() { give_back_handles(std::move(handles_)); }
+HttpSession::~HttpSession() = default;
 
 bool HttpSession::valid() const { return curl_ready(); }
 
@@ -288,36 +285,20 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   HttpResponse failed;
   if (!valid() || !http_or_https(transfer.url) || stop_requested_for_this_thread()) return failed;
 
-  std::shared_ptr<const TrustStore> trust = current_trust_store();
+  const std::shared_ptr<const TrustStore> trust = current_trust_store();
   if (!trust) return failed;
-  std::string url = encode_url_for_wire(transfer.url);
-  const std::string key = connection_key(url, transfer.proxy, proxy_credentials(transfer));
-  if (handles_ && (handles_->trust() != trust || handles_->spoiled() ||
-                   handles_->kept_connection_unsettled())) {
-    // Connections verified under CAs no longer trusted are not used again, nor handles whose
-    // last transfer was abandoned or whose server has sent more since.
-    handles_.reset();
-  } else if (handles_ && handles_->key() != key) {
-    // Elsewhere, or through another proxy: this object's connections wait in the pool.
-    give_back_handles(std::move(handles_));
-  }
-  if (!handles_) handles_ = take_handles(key, trust);
-  if (!handles_) return failed;
-
-  CURL* easy = handles_->easy();
-  CURLM* multi = handles_->multi();
-  curl_easy_reset(easy);
+  const std::string url = encode_url_for_wire(transfer.url);
   TransferState state;
-  state.easy = easy;
-  state.trust = std::move(trust);
-  ShareDetach detach(easy);
   HeaderList headers;
   HeaderList proxy_headers;
-  if (!configure(easy, transfer, url, state, headers, proxy_headers)) return failed;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    handles_->mark_spoiled();
-    return failed;
-  }
+  // Declared last, so that it ends first: the handles point to everything above.
+  TransferHandles handles;
+  if (!handles.valid()) return failed;
+  CURL* easy = handles.easy();
+  CURLM* multi = handles.multi();
+  state.easy = easy;
+  if (!configure(easy, transfer, url, *trust, state, headers, proxy_headers)) return failed;
+  if (!handles.add()) return failed;
 
   const long stall_ms = transfer_timeouts(transfer.timeout_ms).stall_ms;
   bool abandoned = false;
@@ -344,12 +325,6 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_socket_t kept = CURL_SOCKET_BAD;
-  if (!abandoned && result == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
-  handles_->set_kept_socket(kept);
-  curl_multi_remove_handle(multi, easy);
-  // An abandoned transfer's connection is closed by its removal; the handles are not kept.
-  if (abandoned) handles_->mark_spoiled();
   if (abandoned || result != CURLE_OK) return failed;
 
   HttpResponse response;

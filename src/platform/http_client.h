@@ -3,30 +3,27 @@
 // One HttpSession is one request object. It sends exactly the header lines it is given (plus
 // Host, and Content-Length for a body), follows redirects only between http and https, verifies
 // TLS certificates and host names against the system CA store plus an optional extra CA file
-// (read once and shared by every connection, platform/trust_store.h),
-// refuses bodies over kMaxBodyBytes, and abandons a transfer within about 100 ms once the calling
-// thread's stop is requested or the program is closing (platform/thread_stop.h). Every failure
-// comes back as a response with ok == false, an empty body, empty headers and status 0.
+// (parsed once and shared by every connection, platform/trust_store.h), refuses bodies over
+// kMaxBodyBytes, and abandons a transfer within about 100 ms once the calling thread's stop is
+// requested or the program is closing (platform/thread_stop.h). Every failure comes back as a
+// response with ok == false, an empty body, empty headers and status 0.
 //
-// Connections are kept alive: a session keeps those of its last transfer while it lives, and
-// when it ends, or its next transfer goes elsewhere, they wait in the process's pool for the next
-// session to the same server through the same proxy under the same trusted CAs
-// (platform/connection_pool.h).
+// Every transfer opens its own connections and closes them when it ends, so no connection
+// outlives its transfer, also in a request object that serves several: nothing a server sends
+// beyond an answer can be taken for the answer to another request. A redirect within one
+// transfer may go on over the connection it came on.
 //
 // A session is not safe for concurrent use: one thread at a time. Different sessions may run on
-// any threads at once: they share only kept connections, one session at a time.
-// set_extra_ca_file is safe to call from any thread.
+// any threads at once; they share only the trusted CAs and the TLS sessions verified under them
+// (platform/trust_store.h). set_extra_ca_file is safe to call from any thread.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quill::platform {
-
-class CurlHandles;
 
 inline constexpr std::size_t kMaxBodyBytes = 32u << 20;
 // All header lines of one response together; more is a broken or hostile server.
@@ -79,8 +76,8 @@ std::string encode_url_for_wire(std::string_view gbk_url);
 
 // CA certificates (PEM) trusted in addition to the system store, for every later TLS handshake
 // of every session. An empty path removes it. A file that cannot be read adds nothing. A change
-// (of the path, or of the file it names) applies to the next request: no TLS session or kept
-// connection verified before it is used after it.
+// of the path, or of the bytes of the file it names, applies to the next request: no TLS session
+// verified before it is resumed after it.
 void set_extra_ca_file(std::string path);
 std::string extra_ca_file();
 
@@ -94,11 +91,8 @@ class HttpSession {
   // False when libcurl could not be set up; perform then always fails.
   bool valid() const;
 
-  // Runs one transfer to its end, on a kept connection when one to its server is alive.
+  // Runs one transfer to its end, over connections of its own that it closes before returning.
   HttpResponse perform(const HttpTransfer& transfer);
-
- private:
-  std::unique_ptr<CurlHandles> handles_;  // null until the first transfer
 };
 
 }  // namespace quill::platform

@@ -1,13 +1,16 @@
 #include "platform/trust_store.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,36 +43,51 @@ SystemCaPaths system_ca_paths() {
   return paths;
 }
 
-// What identifies one version of the extra CA file: its path, and the file it names as it
-// stands now (a missing file counts as absent).
-struct ExtraCaIdentity {
-  std::string path;
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified_ns = 0;
+// Far more than any CA bundle; a larger file is taken as unreadable.
+constexpr std::size_t kMaxCaFileBytes = 16u << 20;
 
-  bool operator==(const ExtraCaIdentity&) const = default;
+// One version of the extra CA file: its path and the bytes it holds (a file that cannot be
+// read counts as absent). Known by its bytes, not by its size and times: copying tools that
+// rewrite a file in place set both back.
+struct ExtraCaFile {
+  std::string path;
+  bool readable = false;
+  std::string contents;
+
+  bool operator==(const ExtraCaFile&) const = default;
 };
 
-ExtraCaIdentity identify(std::string path) {
-  ExtraCaIdentity id;
-  struct stat st {};
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
-    id.present = true;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modified_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+ExtraCaFile read_extra_ca_file(std::string path) {
+  ExtraCaFile file;
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<std::size_t>(st.st_size) <= kMaxCaFileBytes) {
+      file.contents.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || file.contents.size() + static_cast<std::size_t>(n) > kMaxCaFileBytes) {
+        file.readable = n == 0;
+        break;
+      }
+      file.contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!file.readable) file.contents.clear();
   }
-  id.path = std::move(path);
-  return id;
+  file.path = std::move(path);
+  return file;
 }
 
-void add_pem_certificates(X509_STORE* store, const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "r");
-  if (!bio) return;  // a file that cannot be read adds nothing
+// Adds the PEM certificates among `text`; anything else in it is skipped.
+void add_pem_certificates(X509_STORE* store, const std::string& text) {
+  if (text.empty()) return;
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!bio) return;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(store, cert);  // a certificate already present is no error
     X509_free(cert);
@@ -77,12 +95,12 @@ void add_pem_certificates(X509_STORE* store, const std::string& path) {
   BIO_free(bio);
 }
 
-X509_STORE* build_store(const SystemCaPaths& system, const std::string& extra_path) {
+X509_STORE* build_store(const SystemCaPaths& system, const ExtraCaFile& extra) {
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
   if (!system.bundle.empty()) X509_STORE_load_file(store, system.bundle.c_str());
   if (!system.directory.empty()) X509_STORE_load_path(store, system.directory.c_str());
-  if (!extra_path.empty()) add_pem_certificates(store, extra_path);
+  add_pem_certificates(store, extra.contents);
   // The verification libcurl asks of its own stores: trusted certificates first, and any
   // certificate of the store accepted as an anchor.
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
@@ -93,7 +111,7 @@ X509_STORE* build_store(const SystemCaPaths& system, const std::string& extra_pa
 struct TrustCache {
   std::mutex mu;
   const SystemCaPaths system = system_ca_paths();
-  ExtraCaIdentity built_for;                  // GUARDED_BY(mu)
+  ExtraCaFile built_for;                      // GUARDED_BY(mu)
   std::shared_ptr<const TrustStore> current;  // GUARDED_BY(mu)
   int builds = 0;                             // GUARDED_BY(mu)
 };
@@ -139,10 +157,11 @@ X509_STORE* TrustStore::new_store_reference() const {
 
 std::shared_ptr<const TrustStore> current_trust_store() {
   TrustCache& c = cache();
-  ExtraCaIdentity wanted = identify(extra_ca_file());
+  // Read on every request: a few kilobytes, against a TLS handshake or a page.
+  ExtraCaFile wanted = read_extra_ca_file(extra_ca_file());
   std::scoped_lock lock(c.mu);
   if (!c.current || !(c.built_for == wanted)) {
-    X509_STORE* store = build_store(c.system, wanted.path);
+    X509_STORE* store = build_store(c.system, wanted);
     if (!store) return nullptr;
     c.current = std::make_shared<const TrustStore>(store);
     c.built_for = std::move(wanted);

@@ -3,7 +3,8 @@
 // (set_extra_ca_file in http_client.h), with the TLS sessions established under them.
 //
 // Parsing the system bundle costs tens of milliseconds, so one store is built and shared by
-// every connection, and a new one only when the extra CA file's path or contents change. The
+// every connection, and a new one only when the extra CA file's path or bytes change (the file
+// is read again for every request and compared with the one the store was built from). The
 // sessions verified under a store are kept with it, so a connection resumes a session only
 // under the trust that verified it. Safe for concurrent use.
 #pragma once

@@ -81,6 +81,11 @@ void RawTcpServer::set_responder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void RawTcpServer::set_stray(std::string bytes) {
+  std::scoped_lock lock(mu_);
+  stray_ = std::move(bytes);
+}
+
 std::string RawTcpServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
@@ -156,12 +161,14 @@ void RawTcpServer::serve(int fd) {
     if (request.empty()) break;
     RawBehaviour behaviour;
     std::string reply;
+    std::string stray;
     Responder responder;
     {
       std::scoped_lock lock(mu_);
       requests_.push_back(request);
       behaviour = behaviour_;
       reply = response_;
+      stray = stray_;
       responder = responder_;
     }
     if (responder) reply = responder(request);  // outside the lock: it may ask the server
@@ -177,7 +184,7 @@ void RawTcpServer::serve(int fd) {
     if (behaviour == RawBehaviour::kAnswerOnceThenClose) break;
     if (behaviour == RawBehaviour::kKeepAliveThenStray) {
       pollfd wake{wake_pipe_[0], POLLIN, 0};
-      if (!send_all(fd, reply) || poll(&wake, 1, 50) != 0 || !send_all(fd, "stray")) break;
+      if (!send_all(fd, reply) || poll(&wake, 1, 50) != 0 || !send_all(fd, stray)) break;
       ++strays_;
       continue;
     }

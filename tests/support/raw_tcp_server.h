@@ -30,8 +30,9 @@ enum class RawBehaviour {
   // Send the response for the first request of a connection and keep it open; close it
   // unanswered when the next request comes (as a server whose idle limit ran out just then).
   kAnswerOnceThenClose,
-  // As kKeepAlive, but 50 ms after each answer send "stray" on the connection (as a server that
-  // sends a body after the answer to a HEAD, or more body than it announced).
+  // As kKeepAlive, but 50 ms after each answer send the stray bytes (set_stray, by default
+  // "stray") on the connection (as a server that sends a body after the answer to a HEAD, more
+  // body than it announced, or an answer nobody asked for).
   kKeepAliveThenStray,
 };
 
@@ -49,6 +50,8 @@ class RawTcpServer {
   void set_response(std::string raw);
   // Computes kRespond's bytes from the request; wins over set_response.
   void set_responder(Responder responder);
+  // What kKeepAliveThenStray sends after each answer.
+  void set_stray(std::string bytes);
 
   int port() const { return port_; }
   std::string url(std::string_view path = "/") const;
@@ -83,6 +86,7 @@ class RawTcpServer {
   RawBehaviour behaviour_;             // guarded by mu_
   std::string response_;               // guarded by mu_
   Responder responder_;                // guarded by mu_
+  std::string stray_ = "stray";        // guarded by mu_
   std::vector<std::string> requests_;  // guarded by mu_
   std::set<int> open_fds_;             // guarded by mu_
   std::vector<std::thread> workers_;   // guarded by mu_

@@ -1,15 +1,16 @@
 // HTTPS against a loopback server whose certificate comes from a throw-away CA: trusted only
 // when that CA is given as the extra CA file, and only for the names the certificate holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
-#include <set>
+#include <iterator>
 
 #include "collector/web/http_request.h"
-#include "platform/connection_pool.h"
 #include "platform/http_client.h"
 #include "platform/trust_store.h"
 #include "test_certificates.h"
@@ -85,8 +86,8 @@ TEST_F(TlsTest, HttpsRedirectsToHttpsAreFollowed) {
 }
 
 // A change of the extra CA file applies to the very next request, whether another file is
-// named or the same file is rewritten: neither a TLS session resumed by a fresh request object
-// nor a connection kept open by a lent one carries the old trust over.
+// named or the same file is rewritten: no TLS session resumed by a later request, in a fresh
+// request object or a lent one, carries the old trust over.
 TEST_F(TlsTest, AChangedCaFileAppliesToTheNextRequest) {
   TestCertificates ours;
   TestCertificates unknown;
@@ -119,7 +120,7 @@ TEST_F(TlsTest, AChangedCaFileAppliesToTheNextRequest) {
   int number = 0;
   for (const Step& step : steps) {
     step.change();
-    for (int round = 0; round < 2; ++round) {  // the second may resume or reuse the first
+    for (int round = 0; round < 2; ++round) {  // the second may resume the first's session
       int status = -1;
       EXPECT_EQ(fetch(server, &status), step.works ? "over tls" : "") << "step " << number;
       EXPECT_EQ(fetch(server, &status, &lent), step.works ? "over tls" : "") << "step " << number;
@@ -129,42 +130,58 @@ TEST_F(TlsTest, AChangedCaFileAppliesToTheNextRequest) {
   std::filesystem::remove(rewritten);
 }
 
-// Later request objects take over a kept TLS connection only under the CAs that verified it:
-// after the CA file changes, even to a copy of the same CAs, the next request connects afresh.
-TEST_F(TlsTest, AKeptConnectionServesOnlyUnderTheCasThatVerifiedIt) {
-  TestCertificates ours;
-  TestWebServer server(ours);
-  std::mutex mu;
-  std::set<int> client_ports;  // one per connection
-  server.routes().Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
-    std::scoped_lock lock(mu);
-    client_ports.insert(req.remote_port);
-    res.set_content("over tls", "text/html");
-  });
-  server.start();
-  auto connections = [&] {
-    std::scoped_lock lock(mu);
-    return client_ports.size();
-  };
-  const std::string copy = ours.ca_file() + ".copy";
-  std::filesystem::copy_file(ours.ca_file(), copy);
-
-  struct Step {
-    std::string ca_file;
-    std::size_t connections_after;
-  } steps[] = {{ours.ca_file(), 1}, {copy, 2}, {ours.ca_file(), 3}};
-  for (const Step& step : steps) {
-    platform::set_extra_ca_file(step.ca_file);
-    for (int round = 0; round < 2; ++round) {
-      int status = -1;
-      EXPECT_EQ(fetch(server, &status), "over tls") << step.ca_file;
-    }
-    EXPECT_EQ(connections(), step.connections_after) << step.ca_file;
+// The CA file is known by what it holds: rewritten in place with another CA, padded to the old
+// size, and given back its old modification time (as copying tools that keep times do), it
+// still applies to the next request. The server signed by the CA that was removed is refused.
+TEST_F(TlsTest, ACaFileRewrittenWithItsOldSizeAndTimeAppliesToTheNextRequest) {
+  TestCertificates removed;
+  TestCertificates added;
+  TestWebServer removed_server(removed);
+  TestWebServer added_server(added);
+  for (TestWebServer* s : {&removed_server, &added_server}) {
+    s->serve("/secret", "over tls");
+    s->start();
   }
-  // The server waits for a kept connection's next request before it can stop.
-  platform::set_connection_reuse(false);
-  platform::set_connection_reuse(true);
-  std::filesystem::remove(copy);
+  auto read_file = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Text around a certificate's PEM block is ignored, so padding keeps the CA.
+  std::string old_text = read_file(removed.ca_file());
+  std::string new_text = read_file(added.ca_file());
+  const std::size_t size = std::max(old_text.size(), new_text.size());
+  old_text.resize(size, '\n');
+  new_text.resize(size, '\n');
+  const std::string bundle = removed.ca_file() + ".bundle";
+  std::ofstream(bundle, std::ios::binary) << old_text;
+  platform::set_extra_ca_file(bundle);
+
+  platform::HttpSession lent;
+  int status = -1;
+  EXPECT_EQ(fetch(removed_server, &status), "over tls");
+  EXPECT_EQ(fetch(removed_server, &status, &lent), "over tls");
+  EXPECT_EQ(fetch(added_server, &status), "");
+
+  struct stat before {};
+  ASSERT_EQ(::stat(bundle.c_str(), &before), 0);
+  std::ofstream(bundle, std::ios::binary | std::ios::trunc) << new_text;  // same inode
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, bundle.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(bundle.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  for (platform::HttpSession* object : {static_cast<platform::HttpSession*>(nullptr), &lent}) {
+    SCOPED_TRACE(object ? "lent" : "fresh");
+    EXPECT_EQ(fetch(removed_server, &status, object), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fetch(added_server, &status, object), "over tls");
+    EXPECT_EQ(status, 200);
+  }
+  std::filesystem::remove(bundle);
 }
 
 // The CAs are read once: requests under an unchanged CA file build no new store.

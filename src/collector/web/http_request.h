@@ -7,9 +7,8 @@
 // empty body, empty header and cookie texts, status 0.
 //
 // Safe to call from any number of threads at once; each call uses its own request object
-// unless the caller lends one (reuse_com_object), which then serves one thread at a time. A
-// request object may carry on over a connection that an earlier one kept open to the same
-// server (platform/connection_pool.h).
+// unless the caller lends one (reuse_com_object), which then serves one thread at a time. Each
+// call's connections close before it returns, in a lent request object too.
 #pragma once
 
 #include <optional>
@@ -44,8 +43,7 @@ struct HttpRequestOptions {
   std::string proxy_user;
   std::string proxy_password;
   int proxy_basic_auth = 1;  // 1: send Basic proxy credentials when a proxy and user are set
-  // Presence matters: when given, this request object is used (and its connections kept)
-  // instead of a fresh one.
+  // Presence matters: when given, this request object is used instead of a fresh one.
   platform::HttpSession* reuse_com_object = nullptr;
   bool merge_received_cookies = true;  // with cookies_to_send given: merge sent and received
 };
