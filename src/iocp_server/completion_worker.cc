@@ -34,6 +34,7 @@ void on_accept_completed(const RunContext<V>& run, int slot, ServerConnection<V>
   if (stamp != context->overlapped.stamp) return;  // an earlier posting of a re-armed context
   connection.state = 1;
   connection.accept_reposted = 0;
+  connection.announcing_accept = true;
   context->operation = kOperationReceive;
   platform::associate_with_port(context->socket, run.completion_port, 0);
   connection.last_activity = steady_now_ns();
@@ -43,6 +44,9 @@ void on_accept_completed(const RunContext<V>& run, int slot, ServerConnection<V>
   const std::uint64_t generation = connection.generation;
   guard.leave();
   invoke_event_4(run.on_accept, slot, socket, user_value, run.user_param);
+  guard.enter();
+  connection.announcing_accept = false;
+  guard.leave();
   if constexpr (V::kReceiveBeforeClosingTest) {
     if (!post_receive(run, slot, generation)) {
       close_connection(run, slot, generation);

@@ -118,8 +118,9 @@ void BasicIocpServer<V>::get_peer_address(int slot, std::string* ip_text, int* p
     PeerInfo peer;
     sockaddr_in remote{};
     // The address buffer is the layer's while the slot's accept waits (it writes the next
-    // peer there): read only for a connected client. A waiting slot gives 0.0.0.0, port 0.
-    if ((c.state & 1) != 0) {
+    // peer there): it is read until the slot is re-armed, so on_close still finds the
+    // departing client. A waiting slot gives 0.0.0.0, port 0.
+    if (context->operation != kOperationAccept) {
       platform::read_accept_peer(context->address_buffer, kAddressBufferBytes, &remote);
     }
     peer.socket = context->socket;

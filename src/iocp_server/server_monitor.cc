@@ -24,6 +24,10 @@ bool is_idle(const ServerConnection<V>& connection) {
 template <class V>
 void apply_idle_rule(const RunContext<V>& run, int slot, ServerConnection<V>& connection,
                      ConnectionGuard& guard, bool with_timeout_event) {
+  if (connection.announcing_accept) {  // examined again once its on_accept has returned
+    guard.leave();
+    return;
+  }
   const std::uint64_t generation = connection.generation;
   if (with_timeout_event && is_idle(connection)) {
     const int socket = static_cast<int>(connection.socket);

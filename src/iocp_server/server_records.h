@@ -92,6 +92,10 @@ struct ServerConnection {
   // Set while a close's on_close runs: the slot is re-armed only after it, so the slot's
   // next client is announced after its previous one's close (the monitor's recycling waits).
   bool announcing_close = false;
+  // Set while the connection's on_accept runs: the monitor leaves the connection alone until it
+  // has returned, so its on_close never comes first. The workers need no such test: the first
+  // receive is posted only after on_accept, and a disconnect meanwhile is acted on after it.
+  bool announcing_accept = false;
 };
 
 // The slots of one run of an instance, and a reference that keeps the run's heap alive while

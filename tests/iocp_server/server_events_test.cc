@@ -251,6 +251,104 @@ TYPED_TEST(ServerEventTest, ASlotIsReArmedOnlyAfterItsCloseEventReturns) {
   EXPECT_FALSE(rearmed_during_close.load());
 }
 
+// How a test ends a connection while the server runs.
+enum class Closer { kPeer, kDisconnect, kIdleMonitor };
+
+struct CloserCase {
+  const char* name;
+  Closer closer;
+  int default_timeout;  // -1: every connection is idle at once
+};
+
+constexpr CloserCase kCloserCases[] = {
+    {"the peer closes", Closer::kPeer, 0},
+    {"a disconnect from another thread", Closer::kDisconnect, 0},
+    {"the idle monitor", Closer::kIdleMonitor, -1},
+};
+
+// A departing client's address stays readable in its on_close: a server can say who left.
+TYPED_TEST(ServerEventTest, TheCloseEventSeesThePeerAddressTheAcceptEventSaw) {
+  for (const CloserCase& c : kCloserCases) {
+    SCOPED_TRACE(c.name);
+    RecordingServer<TypeParam> s;
+    std::mutex mu;
+    std::string accept_ip, close_ip;
+    int accept_port = -1, close_port = -1;
+    s.accept_hook = [&](int slot, int) {
+      std::scoped_lock lock(mu);
+      s.server.get_peer_address(slot, &accept_ip, &accept_port);
+    };
+    s.close_hook = [&](int slot, int) {
+      std::scoped_lock lock(mu);
+      s.server.get_peer_address(slot, &close_ip, &close_port);
+    };
+    ASSERT_GT(s.start(100, c.default_timeout), 0);
+    Client client(s.port);
+    const int client_port = client.local_port();
+    const int slot = s.accepted_slot();
+    if (c.closer == Closer::kPeer) client.close_now();
+    if (c.closer == Closer::kDisconnect) {
+      EXPECT_TRUE(s.server.disconnect_connection(slot));
+    }
+    ASSERT_TRUE(eventually([&] { return s.log.count('c') == 1; }));
+    {
+      std::scoped_lock lock(mu);
+      EXPECT_EQ(accept_ip, "127.0.0.1");
+      EXPECT_EQ(accept_port, client_port);
+      EXPECT_EQ(close_ip, accept_ip);
+      EXPECT_EQ(close_port, accept_port);
+    }
+    // Once the slot is re-armed for its next client, the departed one is no longer named.
+    std::string ip;
+    int port = -1;
+    ASSERT_TRUE(eventually([&] {
+      int socket = 0;
+      s.server.get_peer_address(slot, &ip, &port, &socket);
+      return socket != s.accepted_socket();
+    }));
+    EXPECT_EQ(ip, "0.0.0.0");
+    EXPECT_EQ(port, 0);
+  }
+}
+
+// A connection's on_close never starts before its on_accept has returned, whoever ends it
+// while a slow on_accept runs: a server that lists a member in on_accept and strikes it off in
+// on_close keeps no member that has left.
+TYPED_TEST(ServerEventTest, AConnectionsCloseEventStartsOnlyAfterItsAcceptEventReturned) {
+  constexpr int kClients = 6;
+  for (const CloserCase& c : kCloserCases) {
+    SCOPED_TRACE(c.name);
+    RecordingServer<TypeParam> s;
+    std::mutex mu;
+    std::map<int, bool> accept_returned;  // by socket
+    std::vector<int> early_closes;
+    s.accept_hook = [&](int, int socket) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::scoped_lock lock(mu);
+      accept_returned[socket] = true;
+    };
+    s.close_hook = [&](int, int socket) {
+      std::scoped_lock lock(mu);
+      if (!accept_returned[socket]) early_closes.push_back(socket);
+    };
+    ASSERT_GT(s.start(100, c.default_timeout), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(s.port));
+      if (c.closer == Closer::kPeer) clients.back()->close_now();
+    }
+    if (c.closer == Closer::kDisconnect) {
+      // Each connection is disconnected as soon as its on_accept has begun.
+      for (int n = 1; n <= kClients; ++n) s.server.disconnect_connection(s.accepted_slot(n));
+    }
+    ASSERT_TRUE(eventually([&] { return s.log.count('c') == kClients; }));
+    EXPECT_EQ(s.log.count('a'), kClients);
+    std::scoped_lock lock(mu);
+    EXPECT_TRUE(early_closes.empty()) << early_closes.size() << " of " << kClients
+                                      << " closes began before their accept event returned";
+  }
+}
+
 // A read names at most the bytes of the last receive: asking for more gives nothing, not the
 // stale bytes an earlier, longer receive left in the buffer.
 TYPED_TEST(ServerEventTest, AReadPastTheBytesReceivedGivesNothing) {
@@ -297,15 +395,17 @@ TYPED_TEST(ServerEventTest, AnIdleConnectionIsClosedOnlyOnceMoreThanItsTimeoutHa
 
 // A recycle closes overdue accepts that no client has reached; an accept that a client has
 // just filled is left to its completion. To hold a filled accept back from the workers, the
-// only worker waits in the first client's accept event while the monitor closes that client:
+// only worker waits in the first client's receive event while the monitor closes that client:
 // the slot's new accept then takes the next client, who waited in the listen backlog.
 TEST(ServerRecycleTest, AnAcceptThatAClientHasFilledIsLeftToItsCompletion) {
   RecordingServer<IocpServer> s;
   s.workers = 1;
   std::atomic<bool> release{false};
   std::atomic<bool> keep_alive{true};
-  s.accept_hook = [&](int, int) {
-    if (s.log.count('a') == 1) eventually([&] { return release.load(); }, std::chrono::seconds(60));
+  s.receive_hook = [&](int slot, int bytes, int socket) {
+    if (s.server.read_received_data(slot, bytes, socket) != "hold") return false;
+    eventually([&] { return release.load(); }, std::chrono::seconds(60));
+    return true;
   };
   // A time-out of -9 makes an accept overdue one second after it is armed and every client idle
   // at once; the time-out event keeps clients by giving them a real time-out.
@@ -316,6 +416,8 @@ TEST(ServerRecycleTest, AnAcceptThatAClientHasFilledIsLeftToItsCompletion) {
   Client first(s.port);
   const int slot = s.accepted_slot();
   const int first_socket = s.accepted_socket();
+  ASSERT_TRUE(first.write_all("hold"));
+  ASSERT_TRUE(eventually([&] { return s.log.count('r') == 1; }));
   Client second(s.port);
   keep_alive = false;
   ASSERT_TRUE(s.server.set_connection_timeout(slot, 1));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -228,6 +229,58 @@ TEST(IocpLayerTest, SendToAClosedPeerFailsWithoutSigpipe) {
     }
   }
   EXPECT_TRUE(failed);
+  close_socket(socket);
+}
+
+// Sends still queued when the peer resets fail once each: closing the socket afterwards
+// reports none of them again (a caller frees a send's buffer at its completion).
+TEST(IocpLayerTest, SendsThatFailAtAPeersResetAreReportedOnce) {
+  Listener listener;
+  Client client(listener.number);
+  Handle socket = accept_one(listener, client);
+  constexpr int kSends = 2;
+  const std::string data(16 << 20, 'x');  // more than the socket buffers take: it stays queued
+  Overlapped sends[kSends];
+  for (Overlapped& send : sends) {
+    ASSERT_FALSE(send_from(socket, data.data(), data.size(), &send));
+    ASSERT_EQ(last_error(), kErrorIoPending);
+  }
+  client.reset();
+  for (int i = 0; i < kSends; ++i) {
+    Completion failed = wait_completion(listener.port, false);
+    EXPECT_EQ(failed.overlapped, &sends[i]);
+    EXPECT_NE(failed.error, 0);
+  }
+  ASSERT_TRUE(close_socket(socket));
+  Completion again;
+  EXPECT_FALSE(get_queued_completion(listener.port, &again, 0));
+  EXPECT_EQ(again.overlapped, nullptr) << "a failed send was reported a second time";
+}
+
+// A wait of 0 ms still polls the port once: a receive whose data has arrived is handed out.
+TEST(IocpLayerTest, AZeroWaitHandsOutAReceiveWhoseDataHasArrived) {
+  Listener listener;
+  Client client(listener.number);
+  Handle socket = accept_one(listener, client);
+  char buffer[16];
+  Overlapped receive;
+  ASSERT_FALSE(receive_into(socket, buffer, sizeof buffer, &receive));
+  ASSERT_EQ(last_error(), kErrorIoPending);
+  ASSERT_TRUE(client.write_all("now"));
+  // Only 0 ms waits, until the data is there (the bound guards against a hang).
+  Completion done;
+  bool taken = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!taken && std::chrono::steady_clock::now() < end) {
+    taken = get_queued_completion(listener.port, &done, 0);
+    if (!taken) {
+      EXPECT_EQ(done.overlapped, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(taken) << "no 0 ms wait handed out the receive";
+  EXPECT_EQ(done.overlapped, &receive);
+  EXPECT_EQ(std::string(buffer, done.bytes), "now");
   close_socket(socket);
 }
 
