@@ -1,10 +1,13 @@
-// Handle values; lock sections, heaps and threads by handle.
+// Handle values and their kinds; lock sections, heaps and threads by handle.
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/iocp/heaps.h"
 #include "platform/iocp/lock_handles.h"
+#include "platform/iocp/sockets.h"
 #include "platform/iocp/threads.h"
 
 namespace quill::platform {
@@ -43,6 +46,62 @@ TEST(HandleValuesTest, WrapWithinPositiveIntsAndSkipLiveValues) {
   leave_lock_handle(reused);
   for (Handle handle : {live, below_top, wrapped, next, reused}) delete_lock_handle(handle);
   set_next_handle_value_for_testing(kLargestHandle / 2);  // later tests get unused values
+}
+
+// Every kind draws its values from one counter, so a live value of one kind must be refused
+// where another kind is expected, with that call's invalid-handle error.
+TEST(HandleValuesTest, ALiveValueOfAnotherKindIsRefused) {
+  const Handle socket = create_socket();
+  const Handle port = create_completion_port();
+  const Handle section = create_lock_handle();
+  ASSERT_NE(socket, 0u);
+  ASSERT_NE(port, 0u);
+  ASSERT_NE(section, 0u);
+  Overlapped posted;
+  struct Case {
+    const char* call;
+    std::function<bool(Handle)> use;  // true when the call took the value
+    int error;
+    std::vector<Handle> wrong;  // live values of other kinds
+  };
+  const Case cases[] = {
+      {"post_completion",
+       [&](Handle h) { return post_completion(h, 1, 0, &posted); },
+       kErrorInvalidHandle,
+       {socket, section}},
+      {"get_queued_completion",
+       [](Handle h) {
+         Completion completion;
+         return get_queued_completion(h, &completion, 0) || completion.overlapped != nullptr;
+       },
+       kErrorInvalidHandle,
+       {socket, section}},
+      {"associate_with_port, as the port",
+       [&](Handle h) { return associate_with_port(socket, h, 0) != 0; },
+       kErrorInvalidHandle,
+       {socket, section}},
+      {"associate_with_port, as the socket",
+       [&](Handle h) { return associate_with_port(h, port, 0) != 0; },
+       kWsaNotSocket,
+       {port, section}},
+  };
+  for (const Case& c : cases) {
+    for (Handle wrong : c.wrong) {
+      SCOPED_TRACE(::testing::Message() << c.call << " given value " << wrong);
+      set_last_error(0);
+      EXPECT_FALSE(c.use(wrong));
+      EXPECT_EQ(last_error(), c.error);
+    }
+  }
+  // The refused calls left the real objects as they were: the port is empty and the socket is
+  // still free to be associated with it.
+  Completion none;
+  EXPECT_FALSE(get_queued_completion(port, &none, 0));
+  EXPECT_EQ(none.overlapped, nullptr);
+  EXPECT_EQ(associate_with_port(socket, port, 0), port);
+  EXPECT_TRUE(close_socket(socket));
+  EXPECT_TRUE(close_port(port));
+  EXPECT_TRUE(delete_lock_handle(section));
 }
 
 TEST(LockHandlesTest, RefusesAndIgnoresHandlesItDidNotMake) {

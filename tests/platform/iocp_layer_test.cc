@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -175,36 +177,64 @@ TEST(IocpLayerTest, PeerResetFailsTheReceiveWithTheLostConnectionCode) {
   close_socket(socket);
 }
 
+// Sends posted back to back reach the peer whole and in order, and each completes with its full
+// length once all its bytes are written: the socket is closed right after the last completion,
+// so a send reported before its tail was written would lose bytes. The peer reads slowly at
+// first, so sends larger than the socket buffers are written in parts as room frees up.
 TEST(IocpLayerTest, SendsCompleteWholeAndInOrderWithManyInFlight) {
-  Listener listener;
-  Client client(listener.number);
-  Handle socket = accept_one(listener, client);
-  constexpr int kSends = 40;
-  constexpr std::size_t kChunk = 100000;  // far more than the socket buffer takes at once
-  std::vector<std::string> chunks;
-  std::vector<Overlapped> overlapped(kSends);
-  std::string expected;
-  for (int i = 0; i < kSends; ++i) {
-    chunks.push_back(std::string(kChunk, static_cast<char>('a' + i % 26)));
-    expected += chunks.back();
-  }
-  for (int i = 0; i < kSends; ++i) {
-    if (!send_from(socket, chunks[i].data(), kChunk, &overlapped[i])) {
-      ASSERT_EQ(last_error(), kErrorIoPending);
+  struct Case {
+    const char* name;
+    int sends;
+    std::size_t bytes;
+    bool written_in_parts;  // no send fits the socket buffers whole
+  };
+  const Case cases[] = {
+      {"many in flight", 40, 100000, false},
+      {"each larger than the socket buffers", 3, std::size_t{16} << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    Client client(listener.number);
+    Handle socket = accept_one(listener, client);
+    // Every 4-byte word holds its own index, so a lost or repeated stretch shows anywhere.
+    std::vector<std::uint32_t> words(c.sends * c.bytes / 4);
+    std::uint32_t* word = words.data();
+    for (std::uint32_t i = 0; i < words.size(); ++i) word[i] = i;
+    const std::string_view data(reinterpret_cast<const char*>(words.data()), c.sends * c.bytes);
+    std::vector<Overlapped> overlapped(c.sends);
+    for (int i = 0; i < c.sends; ++i) {
+      const bool at_once = send_from(socket, data.data() + i * c.bytes, c.bytes, &overlapped[i]);
+      if (!at_once) {
+        ASSERT_EQ(last_error(), kErrorIoPending);
+      }
+      ASSERT_FALSE(c.written_in_parts && at_once) << "send " << i << " fitted the buffers whole";
+    }
+    std::string received;
+    std::thread reader([&] {
+      constexpr std::size_t kSlowPiece = 64 << 10;
+      for (int i = 0; i < 8; ++i) {
+        received += client.read_exactly(kSlowPiece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      received += client.read_exactly(data.size() + 1);  // the rest, up to the end
+    });
+    std::vector<Overlapped*> order;
+    for (int i = 0; i < c.sends; ++i) {
+      Completion done = wait_completion(listener.port);
+      EXPECT_EQ(done.bytes, c.bytes);
+      order.push_back(done.overlapped);
+    }
+    EXPECT_TRUE(close_socket(socket));  // also ends the reader
+    reader.join();
+    for (int i = 0; i < c.sends; ++i) EXPECT_EQ(order[i], &overlapped[i]);
+    EXPECT_EQ(received.size(), data.size());
+    if (received != data) {
+      const auto differ =
+          std::mismatch(received.begin(), received.end(), data.begin(), data.end()).first;
+      ADD_FAILURE() << "the bytes differ from offset " << differ - received.begin();
     }
   }
-  std::string received;
-  std::thread reader([&] { received = client.read_exactly(expected.size()); });
-  std::vector<Overlapped*> order;
-  for (int i = 0; i < kSends; ++i) {
-    Completion done = wait_completion(listener.port);
-    EXPECT_EQ(done.bytes, kChunk);
-    order.push_back(done.overlapped);
-  }
-  reader.join();
-  EXPECT_TRUE(received == expected);
-  for (int i = 0; i < kSends; ++i) EXPECT_EQ(order[i], &overlapped[i]);
-  close_socket(socket);
 }
 
 TEST(IocpLayerTest, SendToAClosedPeerFailsWithoutSigpipe) {
