@@ -235,18 +235,24 @@ TYPED_TEST(ServerConnectionTest, AStartWhoseWorkerCannotStartClosesItsPortAndWai
     }
     return count;
   };
+  // A first thread lets a sanitizer start its own helper thread before the count is taken.
+  std::thread([] {}).join();
   const std::size_t sockets = platform::open_socket_count();
   const int threads = task_count();
   s.workers = 8;
   platform::fail_thread_spawn_for_testing(8);
-  // A start that left its port open would wait for ever for the worker that waits on it.
-  auto started = std::async(std::launch::async, [&] { return s.start(); });
-  if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    std::fprintf(stderr, "FAILED: the failed start did not return\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  EXPECT_EQ(started.get(), 0);
+  int number;
+  {
+    // A start that left its port open would wait for ever for the worker that waits on it.
+    auto started = std::async(std::launch::async, [&] { return s.start(); });
+    if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "FAILED: the failed start did not return\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    number = started.get();
+  }  // the start's own thread has ended here
+  EXPECT_EQ(number, 0);
   platform::fail_thread_spawn_for_testing(0);
   EXPECT_GT(s.server.instance_number, 0);
   EXPECT_EQ(platform::open_socket_count(), sockets);
