@@ -40,6 +40,7 @@ void on_accept_completed(const RunContext<V>& run, int slot, ServerConnection<V>
   connection.last_activity = steady_now_ns();
   const int user_value = connection.user_value;
   connection.socket = context->socket;
+  connection.last_client_socket = context->socket;
   const int socket = static_cast<int>(connection.socket);
   const std::uint64_t generation = connection.generation;
   guard.leave();
@@ -212,9 +213,12 @@ bool repost_accept(const RunContext<V>& run, int slot, bool retry) {
     socket = platform::create_socket();
   }
   // Handle values come round again in time: the slot's next client never gets the value of
-  // the client before it, which a caller may still hold.
-  if (socket != 0 && socket == connection->socket) {
-    const Handle other = platform::create_socket();  // made while the equal value is live
+  // the client before it, which a caller may still hold, nor the slot's current value.
+  auto taken = [&](Handle value) {
+    return value != 0 && (value == connection->socket || value == connection->last_client_socket);
+  };
+  while (taken(socket)) {
+    const Handle other = platform::create_socket();  // made while the refused value is live
     platform::close_socket(socket);
     socket = other;
   }
@@ -278,6 +282,7 @@ bool post_receive(const RunContext<V>& run, int slot, std::uint64_t generation) 
     }
   }
   context->overlapped.stamp = next_posting_stamp();
+  connection->received_bytes = 0;  // the posting may write into the buffer at once
   const Handle socket = context->socket;
   char* buffer = context->receive_buffer;
   const std::uint32_t length = context->receive_length;

@@ -9,9 +9,13 @@
 // own, for a slot outside 1 to the slot count, and for an object whose entry was stopped and
 // taken by another object. Setters clamp silently. start_server and stop_server take seconds;
 // call them from a thread that is not running a handler of the same server when it should
-// wait for the server's threads.
+// wait for the server's threads: such a stop, also one that finds another stop under way,
+// returns only once the server's threads have ended. On a thread of a run that has ended (a
+// handler still running after its server was stopped), the methods of the object that started
+// that run, and of its copies, give their defaults and reach nothing of a later run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +30,11 @@ class BasicIocpServer {
   BasicIocpServer() = default;
   ~BasicIocpServer() = default;  // destroy_server: the lock goes; a running server keeps running
   // copy_server: same entry, and a lock sharing the same section.
-  BasicIocpServer(const BasicIocpServer& other) = default;
+  BasicIocpServer(const BasicIocpServer& other)
+      : instance_number(other.instance_number.load()),
+        heap(other.heap),
+        lock(other.lock),
+        instance_token(other.instance_token.load()) {}
   BasicIocpServer& operator=(const BasicIocpServer&) = delete;
 
   // Gives the value at `address`, then stores `value` there (two plain steps).
@@ -76,17 +84,20 @@ class BasicIocpServer {
   bool set_recycle_limit(int count);
   bool set_default_timeout(int seconds);
 
-  std::int32_t instance_number = 0;
+  // Written by a start, read by every method on any thread.
+  std::atomic<std::int32_t> instance_number{0};
   Handle heap = 0;
   ServerLock lock;  // shared with copies; sends do not take it
   // Which start took the entry; the entry records the same value while this object owns it.
-  std::uint64_t instance_token = 0;
+  std::atomic<std::uint64_t> instance_token{0};
 
  private:
   struct StartSettings;
   int start_with(StartSettings settings);
   // The entry while this object owns it, else null.
   ServerInstance<V>* owned_instance() const;
+  // True on a thread of a run that this object (or a copy) started before its latest start.
+  bool on_thread_of_earlier_run(std::uint64_t token) const;
 };
 
 using IocpServer = BasicIocpServer<FirstVersion>;

@@ -29,6 +29,22 @@ struct RunContext {
   int recycle_limit = 0;
 };
 
+// The run whose worker or monitor the calling thread is, or null.
+const RunThreads* current_run();
+
+// Counts the calling thread among its run's threads while it lives: made first thing on a
+// worker or monitor thread, after the starter's thread_starting.
+class RunThreadScope {
+ public:
+  explicit RunThreadScope(std::shared_ptr<RunThreads> run);
+  ~RunThreadScope();
+  RunThreadScope(const RunThreadScope&) = delete;
+  RunThreadScope& operator=(const RunThreadScope&) = delete;
+
+ private:
+  std::shared_ptr<RunThreads> run_;
+};
+
 // A plain wait.
 void wait_ms(int ms);
 std::int64_t steady_now_ns();

@@ -35,6 +35,7 @@ void set_up_version() {
   }
   g.module_run_directory = platform::get_program_directory();
   g.module_label = V::kNumber == 1 ? "quill iocp server 1" : "quill iocp server 2";
+  std::scoped_lock entries(g.entries_mutex);
   g.server_instances.clear();
   g.server_holders_a.clear();
   g.server_holders_b.clear();
@@ -48,15 +49,43 @@ void set_up_version() {
 template <class V>
 void free_version() {
   ModuleGlobals<V>& g = module_globals<V>();
-  // A server still running is stopped first, so that no thread of it outlives its tables.
-  for (std::size_t i = 0; i < g.server_instances.size(); ++i) {
-    detail::stop_instance<V>(static_cast<int>(i) + 1, std::nullopt, false);
+  // A server still running is stopped first, and a stop under way (also one from a server's
+  // event) is waited for with its threads, so that no thread of it outlives its tables.
+  int size;
+  {
+    std::scoped_lock entries(g.entries_mutex);
+    size = static_cast<int>(g.server_instances.size());
+  }
+  for (int number = 1; number <= size; ++number) {
+    detail::stop_instance<V>(number, std::nullopt, false);
+  }
+  {
+    std::unique_lock entries(g.entries_mutex);
+    // Called from a server's own thread, the exit routine cannot wait for that server: the
+    // entries still in use are kept instead of freed.
+    const bool on_server_thread = detail::current_run() != nullptr;
+    auto in_use = [](ServerInstance<V>& entry) {
+      if (entry.stops_under_way > 0) return true;
+      ServerLockGuard guard(entry.lock);
+      return entry.run_threads && entry.run_threads->threads_running();
+    };
+    if (!on_server_thread) {
+      g.stop_returned.wait(entries, [&] {
+        for (const auto& entry : g.server_instances) {
+          if (entry->stops_under_way > 0) return false;
+        }
+        return true;
+      });
+    }
+    for (auto& entry : g.server_instances) {
+      if (in_use(*entry)) g.retired_instances.push_back(std::move(entry));
+    }
+    g.server_instances.clear();
   }
   g.module_run_directory.clear();
   g.instance_table_lock.delete_section();
   g.context_heap_lock.delete_section();
   g.module_label.clear();
-  g.server_instances.clear();
   g.holder_a_lock.delete_section();
   g.server_holders_a.clear();
   g.holder_b_lock.delete_section();

@@ -5,7 +5,9 @@
 // frees the tables and locks of both versions, once.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,13 @@ struct ModuleGlobals {
   ServerLock holder_b_lock;
   std::vector<std::unique_ptr<ServerHolderB<V>>> server_holders_b;
   std::int32_t running_instance_count = 0;  // under instance_table_lock
+  // Guards `server_instances` between the stops that look an entry up and the exit routine,
+  // which frees no entry while a stop of it is under way (`stops_under_way`).
+  std::mutex entries_mutex;
+  std::condition_variable stop_returned;
+  // Entries the exit routine could not free because a thread of theirs still ran (it was
+  // called from one of them); kept to the end of the process.
+  std::vector<std::unique_ptr<ServerInstance<V>>> retired_instances;
 };
 
 // The version's globals; the four locks exist from the first call on.
@@ -85,8 +94,9 @@ ModuleGlobals<V>& module_globals();
 // Starts the socket layer and builds the tables of the second version, then of the first.
 // Gives 0.
 int init_server_module();
-// Stops any running server, then frees both versions' tables, texts and locks. Runs once;
-// later calls do nothing.
+// Stops any running server, waits for the stops under way and the servers' threads (except
+// the caller's own, when called from a server's event), then frees both versions' tables,
+// texts and locks. Runs once; later calls do nothing.
 void free_server_module();
 
 }  // namespace quill::iocp

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,8 +88,12 @@ struct ServerConnection {
   // Raised each time the slot is armed for a new client; a send context carries the value it
   // was made under, so that a send of an ended connection only releases its context.
   std::uint64_t generation = 0;
-  // Bytes of the last completed receive: read_received_data reads no further.
+  // Bytes of the last completed receive: read_received_data reads no further. 0 from the
+  // posting of the next receive on, which writes into the same buffer.
   std::uint32_t received_bytes = 0;
+  // The socket value of the slot's last client: the slot's next accept never gets it, also
+  // after the monitor recycled the accept in between.
+  Handle last_client_socket = 0;
   // Set while a close's on_close runs: the slot is re-armed only after it, so the slot's
   // next client is announced after its previous one's close (the monitor's recycling waits).
   bool announcing_close = false;
@@ -112,6 +117,29 @@ struct ConnectionTable {
   ServerConnection<V>* at(int slot) const {
     return slot >= 1 && slot <= static_cast<int>(slots.size()) ? slots[slot - 1].get() : nullptr;
   }
+};
+
+// The threads of one run of an instance (its workers and monitor) and the stops releasing it.
+// A stop called from another thread, and the exit routine, wait here until both have ended;
+// each thread of the run marks itself, so that a stop or the exit routine called from one of
+// them waits for neither. Safe for concurrent use.
+struct RunThreads {
+  std::uint64_t token = 0;  // the start that made the run
+  Handle starter = 0;       // the lock section of the object (and its copies) that started it
+
+  void thread_starting();
+  void thread_ended();
+  void stop_starting();
+  void stop_ended();
+  bool threads_running();
+  // Waits until no thread of the run runs and no stop is releasing it.
+  void wait_until_released();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int threads_ = 0;
+  int stops_ = 0;
 };
 
 // One entry of a version's instance table.
@@ -149,6 +177,10 @@ struct ServerInstance {
   bool ever_taken = false;
   // Set while a stop releases the entry, so that no start takes it meanwhile.
   bool releasing = false;
+  // The threads of the entry's latest run (null before its first start).
+  std::shared_ptr<RunThreads> run_threads;
+  // Stops that looked the entry up and have not returned; under the version's entries_mutex.
+  int stops_under_way = 0;
   std::mutex table_mutex;
 
   std::shared_ptr<ConnectionTable<V>> load_connections() {

@@ -140,35 +140,62 @@ template <class V>
 bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token,
                    bool with_pauses) {
   ModuleGlobals<V>& g = module_globals<V>();
-  if (instance_number < 1 || instance_number > static_cast<int>(g.server_instances.size())) {
-    return false;
+  ServerInstance<V>* entry = nullptr;
+  {
+    std::scoped_lock entries(g.entries_mutex);
+    if (instance_number < 1 || instance_number > static_cast<int>(g.server_instances.size())) {
+      return false;
+    }
+    entry = g.server_instances[instance_number - 1].get();
+    ++entry->stops_under_way;  // the exit routine frees the entry only after this stop
   }
-  ServerInstance<V>& instance = *g.server_instances[instance_number - 1];
+  struct StopUnderWay {
+    ModuleGlobals<V>& g;
+    ServerInstance<V>& instance;
+    ~StopUnderWay() {
+      std::scoped_lock entries(g.entries_mutex);
+      --instance.stops_under_way;
+      g.stop_returned.notify_all();
+    }
+  } under_way{g, *entry};
+  ServerInstance<V>& instance = *entry;
   if (with_pauses) wait_ms(1000);
   std::shared_ptr<ConnectionTable<V>> table;
+  std::shared_ptr<RunThreads> run;
   std::vector<Handle> threads;
+  bool stopping = false;
   {
     ServerLockGuard guard(instance.lock);
-    if ((instance.flags & 1) == 0) return false;
     // A stale owner stops nothing: its entry was stopped (through a copy of its object, or
     // on another thread) and taken by another object since, possibly during the first wait.
     if (owner_token && instance.owner_token.load() != *owner_token) return false;
-    instance.flags = 0;  // the monitor ends at its next test
-    instance.releasing = true;
-    if (instance.listen_socket != 0) platform::close_socket(instance.listen_socket);
-    if (instance.completion_port != 0) platform::close_port(instance.completion_port);
-    instance.listen_socket = 0;
-    instance.completion_port = 0;
-    table = instance.load_connections();
-    for (auto& worker : instance.workers) threads.push_back(worker->thread_handle);
-    threads.push_back(instance.monitor.thread_handle);
+    run = instance.run_threads;
+    if ((instance.flags & 1) != 0) {
+      stopping = true;
+      instance.flags = 0;  // the monitor ends at its next test
+      instance.releasing = true;
+      if (run) run->stop_starting();
+      if (instance.listen_socket != 0) platform::close_socket(instance.listen_socket);
+      if (instance.completion_port != 0) platform::close_port(instance.completion_port);
+      instance.listen_socket = 0;
+      instance.completion_port = 0;
+      table = instance.load_connections();
+      for (auto& worker : instance.workers) threads.push_back(worker->thread_handle);
+      threads.push_back(instance.monitor.thread_handle);
+    }
+  }
+  // A thread of the run waits for none of them: they hold the run's table, which keeps what
+  // they use alive.
+  const bool from_own_thread = run && current_run() == run.get();
+  if (!stopping) {
+    // Stopped already, or another stop is under way: wait until that stop and the run's
+    // threads have ended.
+    if (run && !from_own_thread) run->wait_until_released();
+    return false;
   }
   close_table_sockets(*table);
   pause<V>(with_pauses, 10, 100);
-  // The workers end on the closed port, the monitor on the cleared flag. A stop called from
-  // one of them waits for none: they hold the run's table, which keeps what they use alive.
-  bool from_own_thread = false;
-  for (Handle thread : threads) from_own_thread |= platform::is_current_thread(thread);
+  // The workers end on the closed port, the monitor on the cleared flag.
   if (!from_own_thread) {
     for (Handle thread : threads) platform::join_thread(thread);
   }
@@ -189,6 +216,7 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
     instance.store_connections(std::make_shared<ConnectionTable<V>>());
     instance.releasing = false;
   }
+  if (run) run->stop_ended();
   if (with_pauses) {
     wait_ms(1000);
     pause<V>(true, 10, 100);
@@ -204,22 +232,34 @@ template bool stop_instance<SecondVersion>(int, std::optional<std::uint64_t>, bo
 }  // namespace detail
 
 template <class V>
+bool BasicIocpServer<V>::on_thread_of_earlier_run(std::uint64_t token) const {
+  const RunThreads* own = detail::current_run();
+  return own != nullptr && own->starter == lock.section_handle && own->token != token;
+}
+
+template <class V>
 ServerInstance<V>* BasicIocpServer<V>::owned_instance() const {
   ModuleGlobals<V>& g = module_globals<V>();
-  if (instance_number < 1 || instance_number > static_cast<int>(g.server_instances.size())) {
-    return nullptr;
-  }
-  ServerInstance<V>* instance = g.server_instances[instance_number - 1].get();
-  return instance->owner_token.load() == instance_token ? instance : nullptr;
+  const int number = instance_number.load();
+  const std::uint64_t token = instance_token.load();
+  if (number < 1 || number > static_cast<int>(g.server_instances.size())) return nullptr;
+  // A handler of an ended run may still run after its object was started again: it reaches
+  // nothing of the later run. (A number and token read across a start never match an entry.)
+  if (on_thread_of_earlier_run(token)) return nullptr;
+  ServerInstance<V>* instance = g.server_instances[number - 1].get();
+  return instance->owner_token.load() == token ? instance : nullptr;
 }
 
 template <class V>
 bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
-  if (instance_number <= 0) return false;
+  const int number = instance_number.load();
+  const std::uint64_t token = instance_token.load();
+  if (number <= 0) return false;
+  if (on_thread_of_earlier_run(token)) return false;
   if (wait && *wait < 1000) wait = 1000;  // raised, then not used: the first wait is 1000 ms
   // Whether this object still owns its entry is decided under the entry's lock, after the
   // stop's first wait.
-  return detail::stop_instance<V>(instance_number, instance_token, true);
+  return detail::stop_instance<V>(number, token, true);
 }
 
 template <class V>
@@ -266,6 +306,9 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
   instance_number = number;
   instance_token = token;
   ServerInstance<V>& instance = *module_globals<V>().server_instances[number - 1];
+  auto threads = std::make_shared<RunThreads>();
+  threads->token = token;
+  threads->starter = lock.section_handle;
 
   RunContext<V> run;
   std::shared_ptr<ConnectionTable<V>> table;
@@ -273,6 +316,7 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
   bool started;
   {
     ServerLockGuard guard(instance.lock);
+    instance.run_threads = threads;
     Handle listen = 0;
     Handle port = 0;
     started = [&] {
@@ -328,10 +372,18 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
       instance.workers.clear();
       for (int i = 0; i < s.worker_count; ++i) {
         instance.workers.push_back(std::make_unique<ServerThread>());
+        threads->thread_starting();
         Handle thread = instance.workers.back()->spawn_thread(
-            [run](int) { return run_completion_worker<V>(run); }, number);
+            [run, threads](int) {
+              RunThreadScope scope(threads);
+              return run_completion_worker<V>(run);
+            },
+            number);
         pump_pending_messages();
-        if (thread == 0) return false;
+        if (thread == 0) {
+          threads->thread_ended();
+          return false;
+        }
         started_workers.push_back(thread);
       }
       return true;
@@ -357,11 +409,15 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
     instance.heap = 0;
     return 0;
   }
-  if (s.on_timeout) {
-    instance.monitor.spawn_thread([run](int) { return run_timeout_monitor<V>(run); }, number);
-  } else {
-    instance.monitor.spawn_thread([run](int) { return run_idle_monitor<V>(run); }, number);
-  }
+  threads->thread_starting();
+  const bool with_timeout_event = static_cast<bool>(s.on_timeout);
+  const Handle monitor = instance.monitor.spawn_thread(
+      [run, threads, with_timeout_event](int) {
+        RunThreadScope scope(threads);
+        return with_timeout_event ? run_timeout_monitor<V>(run) : run_idle_monitor<V>(run);
+      },
+      number);
+  if (monitor == 0) threads->thread_ended();
   return number;
 }
 

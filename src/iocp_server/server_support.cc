@@ -5,12 +5,60 @@
 
 #include "iocp_server/server_internal.h"
 
+namespace quill::iocp {
+
+void RunThreads::thread_starting() {
+  std::scoped_lock lock(mu_);
+  ++threads_;
+}
+
+void RunThreads::thread_ended() {
+  std::scoped_lock lock(mu_);
+  --threads_;
+  changed_.notify_all();
+}
+
+void RunThreads::stop_starting() {
+  std::scoped_lock lock(mu_);
+  ++stops_;
+}
+
+void RunThreads::stop_ended() {
+  std::scoped_lock lock(mu_);
+  --stops_;
+  changed_.notify_all();
+}
+
+bool RunThreads::threads_running() {
+  std::scoped_lock lock(mu_);
+  return threads_ > 0;
+}
+
+void RunThreads::wait_until_released() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [this] { return threads_ == 0 && stops_ == 0; });
+}
+
+}  // namespace quill::iocp
+
 namespace quill::iocp::detail {
 namespace {
 
 thread_local int t_connection_locks = 0;
+thread_local const RunThreads* t_run = nullptr;
 
 }  // namespace
+
+const RunThreads* current_run() { return t_run; }
+
+RunThreadScope::RunThreadScope(std::shared_ptr<RunThreads> run) : run_(std::move(run)) {
+  t_run = run_.get();
+}
+
+RunThreadScope::~RunThreadScope() {
+  t_run = nullptr;
+  run_->thread_ended();
+}
 
 void wait_ms(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -103,5 +103,52 @@ TYPED_TEST(HandleWrapTest, AValueHandedOutAgainNeverReachesTheSlotsNextClient) {
   EXPECT_EQ(next.read_exactly(1), "b");
 }
 
+// As above, with the monitor recycling the slot's accept between the two clients, and a first
+// client that is never sent anything: the value kept from the slot's next client is the last
+// client's, whatever the slot held since. The counter comes round to that value just as the
+// recycle makes the slot's new accept socket (the test holds the slot's lock until the
+// monitor waits for it there).
+TYPED_TEST(HandleWrapTest, AValueHandedOutAgainNeverReachesTheNextClientAfterARecycle) {
+  auto& s = this->s;
+  constexpr int kSlots = TestFixture::kSlots;
+  s.echo = false;
+  // A default time-out of -9 makes a waiting accept overdue one second after it was armed; the
+  // time-out event gives connected clients a real time-out.
+  s.timeout_hook = [&](int slot) { s.server.set_connection_timeout(slot, 60); };
+  ASSERT_GT(s.start(kSlots, -9, 1000, true), 0);
+  auto accept_socket = [&](int slot) {
+    int socket = 0;
+    s.server.get_peer_address(slot, nullptr, nullptr, &socket);
+    return socket;
+  };
+  auto first = std::make_unique<Client>(s.port);
+  const int slot = s.accepted_slot(1);
+  const int old_socket = s.accepted_socket(1);
+  first->close_now();
+  ASSERT_TRUE(eventually([&] { return s.log.count('c') == 1; }));
+  ASSERT_TRUE(eventually([&] { return accept_socket(slot) != old_socket; }));
+  // Accepts armed from now on wait 70 s before they are recycled: the slot's next one stays.
+  ASSERT_TRUE(s.server.set_default_timeout(60));
+  auto& lock = s.instance().load_connections()->at(slot)->lock;
+  lock.enter_section();
+  // The re-armed accept becomes overdue and the monitor reaches the slot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  platform::set_next_handle_value_for_testing(static_cast<platform::Handle>(old_socket));
+  lock.leave_section();
+  // Recycled: the slot's new accept has the new default time-out.
+  ASSERT_TRUE(eventually([&] { return s.server.get_remaining_seconds(slot) > 0; }));
+
+  std::vector<std::unique_ptr<Client>> clients;
+  int next_socket = 0;
+  for (int n = 2; n <= kSlots + 1 && next_socket == 0; ++n) {
+    clients.push_back(std::make_unique<Client>(s.port));
+    if (s.accepted_slot(n) == slot) next_socket = s.accepted_socket(n);
+  }
+  ASSERT_NE(next_socket, 0);
+  EXPECT_NE(next_socket, old_socket);
+  EXPECT_FALSE(s.server.send_to_connection(slot, old_socket, "stale"));
+  EXPECT_EQ(s.server.read_received_data(slot, 1, old_socket), "");
+}
+
 }  // namespace
 }  // namespace quill::iocp::testing

@@ -40,6 +40,9 @@ void expect_fresh_tables(int size) {
 }
 
 TEST(ServerModuleTest, StartUpBuildsBothTablesAndExitFreesThemOnce) {
+  // Earlier tests of this process took entries: start from a module set up afresh.
+  free_server_module();
+  init_server_module();
   expect_fresh_tables<FirstVersion>(100);
   expect_fresh_tables<SecondVersion>(10);
   const Handle table_lock = module_globals<FirstVersion>().instance_table_lock.section_handle;

@@ -1,7 +1,12 @@
 // Both versions on loopback: accepting, echoing, closing, disconnecting, idle closes and
 // recycling, stopping and restarting.
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <random>
 
+#include "platform/iocp/sockets.h"
+#include "platform/iocp/threads.h"
 #include "server_fixture.h"
 
 namespace quill::iocp::testing {
@@ -215,6 +220,44 @@ TYPED_TEST(ServerConnectionTest, AFailedStartReleasesWhatItMadeAndAStopFreesTheE
   EXPECT_TRUE(s.server.stop_server());
   EXPECT_EQ(open_descriptor_count(), baseline);
   ::close(blocker);
+}
+
+// A start that fails once its port exists (here: the last of eight workers cannot be
+// started) closes the port and the listen socket, and has waited for the worker that did start
+// by the time it returns.
+TYPED_TEST(ServerConnectionTest, AStartWhoseWorkerCannotStartClosesItsPortAndWaitsForTheOthers) {
+  auto& s = this->s;
+  auto task_count = [] {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+      while (::readdir(dir) != nullptr) ++count;
+      ::closedir(dir);
+    }
+    return count;
+  };
+  // A first thread lets a sanitizer start its own helper thread before the count is taken.
+  std::thread([] {}).join();
+  const std::size_t sockets = platform::open_socket_count();
+  const int threads = task_count();
+  s.workers = 8;
+  platform::fail_thread_spawn_for_testing(8);
+  int number;
+  {
+    // A start that left its port open would wait for ever for the worker that waits on it.
+    auto started = std::async(std::launch::async, [&] { return s.start(); });
+    if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "FAILED: the failed start did not return\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    number = started.get();
+  }  // the start's own thread has ended here
+  EXPECT_EQ(number, 0);
+  platform::fail_thread_spawn_for_testing(0);
+  EXPECT_GT(s.server.instance_number, 0);
+  EXPECT_EQ(platform::open_socket_count(), sockets);
+  EXPECT_LE(task_count(), threads);
+  EXPECT_TRUE(s.server.stop_server());
 }
 
 }  // namespace

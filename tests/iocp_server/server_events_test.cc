@@ -373,6 +373,50 @@ TYPED_TEST(ServerEventTest, AReadPastTheBytesReceivedGivesNothing) {
   EXPECT_EQ(long_reads, (std::vector<std::string>{"", ""}));
 }
 
+// A read made after on_receive returned gives that receive's bytes, or nothing once the next
+// receive has been posted; never bytes of the next receive, which the layer writes into the
+// same buffer. After each event the test reads at once, and again once the client's next
+// message has been written into the buffer while the only worker is held back from announcing
+// it (the test holds the connection's lock, which the worker takes first).
+TYPED_TEST(ServerEventTest, AReadAfterTheReceiveEventNeverGivesTheNextReceivesBytes) {
+  constexpr int kMessages = 10;
+  constexpr int kLength = 64;
+  auto message = [](int n) { return std::string(kLength, static_cast<char>('a' + n % 26)); };
+  std::atomic<int> returned{0};
+  RecordingServer<TypeParam> s;
+  s.workers = 1;
+  s.receive_hook = [&](int, int, int) {
+    ++returned;
+    return true;
+  };
+  ASSERT_GT(s.start(), 0);
+  Client client(s.port);
+  const int slot = s.accepted_slot();
+  const int socket = s.accepted_socket();
+  auto& lock = s.instance().load_connections()->at(slot)->lock;
+  ASSERT_TRUE(client.write_all(message(0)));
+  int wrong_reads = 0;
+  int late_reads = 0;
+  for (int n = 0; n < kMessages; ++n) {
+    ASSERT_TRUE(eventually([&] { return returned.load() == n + 1; }));
+    ASSERT_EQ(s.log.of('r').back().value, kLength);
+    const std::string at_once = s.server.read_received_data(slot, kLength, socket);
+    wrong_reads += !at_once.empty() && at_once != message(n);
+    // Time for the worker to post the next receive and wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lock.enter_section();
+    const bool sent = client.write_all(message(n + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for it to arrive
+    const std::string late = s.server.read_received_data(slot, kLength, socket);
+    lock.leave_section();
+    ASSERT_TRUE(sent);
+    late_reads += !late.empty();
+    wrong_reads += !late.empty() && late != message(n);
+  }
+  EXPECT_EQ(wrong_reads, 0) << "of " << 2 * kMessages << " reads (" << late_reads
+                            << " late reads gave bytes)";
+}
+
 // The monitor counts whole seconds of idleness and closes a connection only when more of them
 // than its time-out have passed: with a time-out of 1 s, not before 2 s after its last
 // activity (so it is still open 1.5 s after it), and within a few passes after that.

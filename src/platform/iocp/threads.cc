@@ -23,9 +23,25 @@ HandleTable<ThreadRecord>& threads() {
   return *table;
 }
 
+std::atomic<int> g_spawns_until_failure{0};
+
+// Counts a spawn down towards the one the test hook fails.
+bool spawn_fails_for_testing() {
+  int left = g_spawns_until_failure.load();
+  while (left > 0 && !g_spawns_until_failure.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+
 }  // namespace
 
+void fail_thread_spawn_for_testing(int nth) { g_spawns_until_failure.store(nth > 0 ? nth : 0); }
+
 Handle spawn_thread(std::function<int()> routine) {
+  if (spawn_fails_for_testing()) {
+    set_last_error(kErrorNotEnoughMemory);
+    return 0;
+  }
   auto record = std::make_shared<ThreadRecord>();
   std::scoped_lock lock(record->mu);
   Handle handle = threads().insert(record);
