@@ -47,6 +47,24 @@ template <class S>
   return ::testing::AssertionSuccess();
 }
 
+// Connects clients (kept in `clients`) until one is accepted on `slot`, then checks that a
+// caller who kept the slot's earlier value `old_socket` reaches nobody. Gives the new client's
+// socket value (0: no client reached the slot).
+template <class S>
+int check_next_client_of_slot(S& s, int slot, int old_socket, int slots,
+                              std::vector<std::unique_ptr<Client>>& clients) {
+  int next_socket = 0;
+  for (int n = 2; n <= slots + 1 && next_socket == 0; ++n) {
+    clients.push_back(std::make_unique<Client>(s.port));
+    if (s.accepted_slot(n) == slot) next_socket = s.accepted_socket(n);
+  }
+  EXPECT_NE(next_socket, 0);
+  EXPECT_NE(next_socket, old_socket);
+  EXPECT_FALSE(s.server.send_to_connection(slot, old_socket, "stale"));
+  EXPECT_EQ(s.server.read_received_data(slot, 1, old_socket), "");
+  return next_socket;
+}
+
 TYPED_TEST(HandleWrapTest, ConnectionsKeepEchoingAcrossTheWrap) {
   auto& s = this->s;
   constexpr int kSlots = TestFixture::kSlots;
@@ -86,18 +104,9 @@ TYPED_TEST(HandleWrapTest, AValueHandedOutAgainNeverReachesTheSlotsNextClient) {
   first.close_now();
   ASSERT_TRUE(eventually([&] { return s.log.count('c') == 1; }));
 
-  // Clients until one is accepted on the same slot.
+  // A caller that kept the first client's value reaches nobody; the slot's new client echoes.
   std::vector<std::unique_ptr<Client>> clients;
-  int next_socket = 0;
-  for (int n = 2; n <= kSlots + 1 && next_socket == 0; ++n) {
-    clients.push_back(std::make_unique<Client>(s.port));
-    if (s.accepted_slot(n) == slot) next_socket = s.accepted_socket(n);
-  }
-  ASSERT_NE(next_socket, 0);
-  EXPECT_NE(next_socket, old_socket);
-  // A caller that kept the first client's value reaches nobody.
-  EXPECT_FALSE(s.server.send_to_connection(slot, old_socket, "stale"));
-  EXPECT_EQ(s.server.read_received_data(slot, 1, old_socket), "");
+  ASSERT_NE(check_next_client_of_slot(s, slot, old_socket, kSlots, clients), 0);
   Client& next = *clients.back();
   ASSERT_TRUE(next.write_all("b"));
   EXPECT_EQ(next.read_exactly(1), "b");
@@ -139,15 +148,7 @@ TYPED_TEST(HandleWrapTest, AValueHandedOutAgainNeverReachesTheNextClientAfterARe
   ASSERT_TRUE(eventually([&] { return s.server.get_remaining_seconds(slot) > 0; }));
 
   std::vector<std::unique_ptr<Client>> clients;
-  int next_socket = 0;
-  for (int n = 2; n <= kSlots + 1 && next_socket == 0; ++n) {
-    clients.push_back(std::make_unique<Client>(s.port));
-    if (s.accepted_slot(n) == slot) next_socket = s.accepted_socket(n);
-  }
-  ASSERT_NE(next_socket, 0);
-  EXPECT_NE(next_socket, old_socket);
-  EXPECT_FALSE(s.server.send_to_connection(slot, old_socket, "stale"));
-  EXPECT_EQ(s.server.read_received_data(slot, 1, old_socket), "");
+  EXPECT_NE(check_next_client_of_slot(s, slot, old_socket, kSlots, clients), 0);
 }
 
 }  // namespace
