@@ -7,12 +7,19 @@
 // connection (sends through one object are not serialized); it takes the connection's 1-based
 // slot and gives its default result (0, false, empty) for an object without a server of its
 // own, for a slot outside 1 to the slot count, and for an object whose entry was stopped and
-// taken by another object. Setters clamp silently. start_server and stop_server take seconds;
-// call them from a thread that is not running a handler of the same server when it should
-// wait for the server's threads: such a stop, also one that finds another stop under way,
-// returns only once the server's threads have ended. On a thread of a run that has ended (a
-// handler still running after its server was stopped), the methods of the object that started
-// that run, and of its copies, give their defaults and reach nothing of a later run.
+// taken by another object. Setters clamp silently.
+//
+// start_server and stop_server take seconds. A stop called from outside the server's threads
+// (a plain thread, or a handler of another server) returns only once the server's threads have
+// ended, also when it finds another stop under way, which it waits for; called from a handler
+// of the same server it waits for none of them. So a handler must not wait on a thread that
+// stops its own server: that stop waits for the handler.
+//
+// On a thread of a run that has ended (a handler still running after its server was stopped),
+// the methods of the object that started that run, and of its copies, give their defaults,
+// start_server included, and reach nothing of a later run. From the moment the exit routine
+// (free_server_module) begins until the next start-up, every method on every thread gives its
+// default and start_server starts nothing.
 #pragma once
 
 #include <atomic>
@@ -24,6 +31,10 @@
 
 namespace quill::iocp {
 
+namespace detail {
+class ModuleCall;
+}
+
 template <class V>
 class BasicIocpServer {
  public:
@@ -32,7 +43,7 @@ class BasicIocpServer {
   // copy_server: same entry, and a lock sharing the same section.
   BasicIocpServer(const BasicIocpServer& other)
       : instance_number(other.instance_number.load()),
-        heap(other.heap),
+        heap(other.heap.load()),
         lock(other.lock),
         instance_token(other.instance_token.load()) {}
   BasicIocpServer& operator=(const BasicIocpServer&) = delete;
@@ -71,7 +82,9 @@ class BasicIocpServer {
   int get_pending_send_bytes(int slot, int ignored = 0);
   int read_pending_send_bytes(int slot, int ignored = 0) requires(V::kNumber == 2);
   bool disconnect_connection(int slot, int ignored = 0);
-  // The first `length` bytes of the connection's last receive, for the socket the event gave.
+  // The first `length` bytes of the receive whose event is current, for the socket the event
+  // gave. Read after that event has returned, it gives nothing or the bytes of a later
+  // receive, never a mix of two; empty when `length` exceeds the receive.
   std::string read_received_data(int slot, int length, int socket);
   void get_peer_address(int slot, std::string* ip_text = nullptr, int* port = nullptr,
                         int* socket = nullptr);
@@ -86,7 +99,7 @@ class BasicIocpServer {
 
   // Written by a start, read by every method on any thread.
   std::atomic<std::int32_t> instance_number{0};
-  Handle heap = 0;
+  std::atomic<Handle> heap{0};
   ServerLock lock;  // shared with copies; sends do not take it
   // Which start took the entry; the entry records the same value while this object owns it.
   std::atomic<std::uint64_t> instance_token{0};
@@ -94,8 +107,9 @@ class BasicIocpServer {
  private:
   struct StartSettings;
   int start_with(StartSettings settings);
-  // The entry while this object owns it, else null.
-  ServerInstance<V>* owned_instance() const;
+  // The entry while this object owns it, else null; null too when `call` was not admitted,
+  // so that nothing of the tables is read once the exit routine has begun.
+  ServerInstance<V>* owned_instance(const detail::ModuleCall& call) const;
   // True on a thread of a run that this object (or a copy) started before its latest start.
   bool on_thread_of_earlier_run(std::uint64_t token) const;
 };

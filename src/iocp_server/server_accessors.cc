@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "iocp_server/server_gate.h"
 #include "iocp_server/server_internal.h"
 #include "platform/clock.h"
 
@@ -54,7 +55,8 @@ std::string BasicIocpServer<V>::get_module_version() const requires V::kReceiveR
 
 template <class V>
 double BasicIocpServer<V>::get_last_activity(int slot) {
-  return with_connection(owned_instance(), slot, 0.0, [](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, 0.0, [](ServerConnection<V>& c) {
     const double idle_ns = static_cast<double>(detail::steady_now_ns() - c.last_activity);
     return platform::read_current_time() - idle_ns / 1e9 / 86400.0;
   });
@@ -62,7 +64,8 @@ double BasicIocpServer<V>::get_last_activity(int slot) {
 
 template <class V>
 bool BasicIocpServer<V>::touch_connection(int slot) {
-  return with_connection(owned_instance(), slot, false, [](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, false, [](ServerConnection<V>& c) {
     c.last_activity = detail::steady_now_ns();
     return true;
   });
@@ -71,7 +74,8 @@ bool BasicIocpServer<V>::touch_connection(int slot) {
 template <class V>
 bool BasicIocpServer<V>::set_connection_timeout(int slot, int seconds) {
   seconds = std::max(seconds, 1);
-  return with_connection(owned_instance(), slot, false, [seconds](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, false, [seconds](ServerConnection<V>& c) {
     c.timeout = seconds;
     return true;
   });
@@ -79,14 +83,16 @@ bool BasicIocpServer<V>::set_connection_timeout(int slot, int seconds) {
 
 template <class V>
 int BasicIocpServer<V>::get_remaining_seconds(int slot) {
-  return with_connection(owned_instance(), slot, 0, [](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, 0, [](ServerConnection<V>& c) {
     return clamp_to_int(c.timeout - detail::whole_seconds_since(c.last_activity));
   });
 }
 
 template <class V>
 int BasicIocpServer<V>::get_pending_send_bytes(int slot, int) {
-  return with_connection(owned_instance(), slot, 0,
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, 0,
                          [](ServerConnection<V>& c) { return clamp_to_int(c.pending_send_bytes); });
 }
 
@@ -98,7 +104,8 @@ int BasicIocpServer<V>::read_pending_send_bytes(int slot, int ignored) requires(
 template <class V>
 std::string BasicIocpServer<V>::read_received_data(int slot, int length, int socket) {
   if (length < 1) return {};
-  return with_connection(owned_instance(), slot, std::string(), [&](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, std::string(), [&](ServerConnection<V>& c) {
     const IoContext* context = c.io_context;
     // Nothing past the last receive's bytes or the buffer is handed out.
     if (static_cast<int>(c.socket) != socket || socket == 0 || context == nullptr ||
@@ -112,7 +119,8 @@ std::string BasicIocpServer<V>::read_received_data(int slot, int length, int soc
 
 template <class V>
 void BasicIocpServer<V>::get_peer_address(int slot, std::string* ip_text, int* port, int* socket) {
-  with_connection(owned_instance(), slot, 0, [&](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  with_connection(owned_instance(call), slot, 0, [&](ServerConnection<V>& c) {
     const IoContext* context = c.io_context;
     if (context == nullptr) return 0;
     PeerInfo peer;
@@ -137,7 +145,8 @@ void BasicIocpServer<V>::get_peer_address(int slot, std::string* ip_text, int* p
 
 template <class V>
 bool BasicIocpServer<V>::set_user_value(int slot, int value) {
-  return with_connection(owned_instance(), slot, false, [value](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, false, [value](ServerConnection<V>& c) {
     c.user_value = value;
     return true;
   });
@@ -145,25 +154,31 @@ bool BasicIocpServer<V>::set_user_value(int slot, int value) {
 
 template <class V>
 int BasicIocpServer<V>::get_user_value(int slot) {
-  return with_connection(owned_instance(), slot, 0,
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, 0,
                          [](ServerConnection<V>& c) { return c.user_value; });
 }
 
 template <class V>
 int BasicIocpServer<V>::get_waiting_count() {
-  return with_instance(owned_instance(), 0, [](ServerInstance<V>& i) { return i.waiting_count; });
+  detail::ModuleCall call;
+  return with_instance(owned_instance(call), 0,
+                       [](ServerInstance<V>& i) { return i.waiting_count; });
 }
 
 template <class V>
 int BasicIocpServer<V>::get_connected_count() {
-  return with_instance(owned_instance(), 0, [](ServerInstance<V>& i) { return i.connected_count; });
+  detail::ModuleCall call;
+  return with_instance(owned_instance(call), 0,
+                       [](ServerInstance<V>& i) { return i.connected_count; });
 }
 
 template <class V>
 bool BasicIocpServer<V>::set_receive_buffer_size(int slot, int,
                                                  int size) requires V::kReceiveResizing {
   size = std::max(size, kInitialReceiveSize);
-  return with_connection(owned_instance(), slot, false, [size](ServerConnection<V>& c) {
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, false, [size](ServerConnection<V>& c) {
     // Only the resizing version has the field; clang instantiates this body for both.
     if constexpr (V::kReceiveResizing) c.sizes.wanted_receive_size = size;
     return true;
@@ -172,13 +187,16 @@ bool BasicIocpServer<V>::set_receive_buffer_size(int slot, int,
 
 template <class V>
 int BasicIocpServer<V>::get_connection_state(int slot) {
-  return with_connection(owned_instance(), slot, 0, [](ServerConnection<V>& c) { return c.state; });
+  detail::ModuleCall call;
+  return with_connection(owned_instance(call), slot, 0,
+                         [](ServerConnection<V>& c) { return c.state; });
 }
 
 template <class V>
 bool BasicIocpServer<V>::set_recycle_limit(int count) {
   count = std::max(count, 10);
-  return with_instance(owned_instance(), false, [count](ServerInstance<V>& i) {
+  detail::ModuleCall call;
+  return with_instance(owned_instance(call), false, [count](ServerInstance<V>& i) {
     i.recycle_limit = count;
     return true;
   });
@@ -187,7 +205,8 @@ bool BasicIocpServer<V>::set_recycle_limit(int count) {
 template <class V>
 bool BasicIocpServer<V>::set_default_timeout(int seconds) {
   seconds = std::max(seconds, 1);
-  return with_instance(owned_instance(), false, [seconds](ServerInstance<V>& i) {
+  detail::ModuleCall call;
+  return with_instance(owned_instance(call), false, [seconds](ServerInstance<V>& i) {
     i.default_timeout = seconds;
     return true;
   });

@@ -30,7 +30,7 @@ struct RunContext {
 };
 
 // The run whose worker or monitor the calling thread is, or null.
-const RunThreads* current_run();
+RunThreads* current_run();
 
 // Counts the calling thread among its run's threads while it lives: made first thing on a
 // worker or monitor thread, after the starter's thread_starting.

@@ -3,14 +3,13 @@
 #include "iocp_server/server_module.h"
 
 #include "collector/text/numbers.h"
+#include "iocp_server/server_gate.h"
 #include "iocp_server/server_internal.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
 namespace quill::iocp {
 namespace {
-
-bool g_freed = false;
 
 template <class V>
 std::unique_ptr<ServerInstance<V>> new_instance_entry() {
@@ -46,11 +45,10 @@ void set_up_version() {
   }
 }
 
+// The exit routine stops every server still running; no call of a method runs meanwhile.
 template <class V>
-void free_version() {
+void stop_version() {
   ModuleGlobals<V>& g = module_globals<V>();
-  // A server still running is stopped first, and a stop under way (also one from a server's
-  // event) is waited for with its threads, so that no thread of it outlives its tables.
   int size;
   {
     std::scoped_lock entries(g.entries_mutex);
@@ -59,32 +57,28 @@ void free_version() {
   for (int number = 1; number <= size; ++number) {
     detail::stop_instance<V>(number, std::nullopt, false);
   }
+}
+
+// Frees the version's tables, texts and locks once no thread but those of runs in an exit
+// routine runs. What such a thread can still reach stays: its entry (kept to the end of the
+// process) and the context heap's lock.
+template <class V>
+void free_version(const std::set<const void*>& reached) {
+  ModuleGlobals<V>& g = module_globals<V>();
+  bool kept = false;
   {
-    std::unique_lock entries(g.entries_mutex);
-    // Called from a server's own thread, the exit routine cannot wait for that server: the
-    // entries still in use are kept instead of freed.
-    const bool on_server_thread = detail::current_run() != nullptr;
-    auto in_use = [](ServerInstance<V>& entry) {
-      if (entry.stops_under_way > 0) return true;
-      ServerLockGuard guard(entry.lock);
-      return entry.run_threads && entry.run_threads->threads_running();
-    };
-    if (!on_server_thread) {
-      g.stop_returned.wait(entries, [&] {
-        for (const auto& entry : g.server_instances) {
-          if (entry->stops_under_way > 0) return false;
-        }
-        return true;
-      });
-    }
+    std::scoped_lock entries(g.entries_mutex);
     for (auto& entry : g.server_instances) {
-      if (in_use(*entry)) g.retired_instances.push_back(std::move(entry));
+      if (entry->stops_under_way > 0 || reached.contains(entry.get())) {
+        g.retired_instances.push_back(std::move(entry));
+        kept = true;
+      }
     }
     g.server_instances.clear();
   }
   g.module_run_directory.clear();
   g.instance_table_lock.delete_section();
-  g.context_heap_lock.delete_section();
+  if (!kept) g.context_heap_lock.delete_section();
   g.module_label.clear();
   g.holder_a_lock.delete_section();
   g.server_holders_a.clear();
@@ -102,17 +96,23 @@ ModuleGlobals<V>& module_globals() {
 }
 
 int init_server_module() {
-  g_freed = false;
   set_up_version<SecondVersion>();
   set_up_version<FirstVersion>();
+  detail::open_module_gate();
   return 0;
 }
 
 void free_server_module() {
-  if (g_freed) return;
-  g_freed = true;
-  free_version<FirstVersion>();
-  free_version<SecondVersion>();
+  detail::ExitTurn turn;
+  if (!turn.frees()) return;
+  // Every server still running is stopped, and every thread of every run waited for, so that
+  // none outlives the tables; the runs of threads in an exit routine are not waited for.
+  stop_version<FirstVersion>();
+  stop_version<SecondVersion>();
+  detail::wait_for_all_runs();
+  const std::set<const void*> reached = detail::entries_reached_by_running_runs();
+  free_version<FirstVersion>(reached);
+  free_version<SecondVersion>(reached);
 }
 
 namespace detail {

@@ -1,11 +1,9 @@
 // The server module's globals, one set per version, their start-up and their release at exit.
 //
-// init_server_module runs once on the main thread during start-up; free_server_module is the
-// exit routine's share (main thread, at program end): it stops a server still running, then
-// frees the tables and locks of both versions, once.
+// init_server_module runs on the main thread during start-up; free_server_module is the exit
+// routine's share, normally on the main thread at program end, though any thread may call it.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,12 +76,11 @@ struct ModuleGlobals {
   ServerLock holder_b_lock;
   std::vector<std::unique_ptr<ServerHolderB<V>>> server_holders_b;
   std::int32_t running_instance_count = 0;  // under instance_table_lock
-  // Guards `server_instances` between the stops that look an entry up and the exit routine,
-  // which frees no entry while a stop of it is under way (`stops_under_way`).
+  // Guards `server_instances` and the entries' `stops_under_way` between the stops that look
+  // an entry up and the exit routine, which frees no entry while a stop of it is under way.
   std::mutex entries_mutex;
-  std::condition_variable stop_returned;
-  // Entries the exit routine could not free because a thread of theirs still ran (it was
-  // called from one of them); kept to the end of the process.
+  // Entries the exit routine could not free because a thread of a run that reaches them still
+  // ran (a thread in an exit routine); kept to the end of the process.
   std::vector<std::unique_ptr<ServerInstance<V>>> retired_instances;
 };
 
@@ -91,12 +88,17 @@ struct ModuleGlobals {
 template <class V>
 ModuleGlobals<V>& module_globals();
 
-// Starts the socket layer and builds the tables of the second version, then of the first.
-// Gives 0.
+// Starts the socket layer and builds the tables of the second version, then of the first;
+// from then on the methods of server objects reach them. Gives 0. Runs on the main thread,
+// never while an exit routine runs.
 int init_server_module();
-// Stops any running server, waits for the stops under way and the servers' threads (except
-// the caller's own, when called from a server's event), then frees both versions' tables,
-// texts and locks. Runs once; later calls do nothing.
+// The exit routine's share. From the moment it begins until the next start-up, start_server
+// gives 0 and starts nothing, and every other method, on any thread (events included), gives
+// its default and touches nothing. It waits for the calls already under way, stops every
+// server still running, waits until no thread of any run of any server runs, then frees both
+// versions' tables, texts and locks. Called from an event, it does not wait for that event's
+// run, and keeps what that run's threads can still reach. Runs once after each start-up; a
+// call while another runs returns once that one has finished, and frees nothing.
 void free_server_module();
 
 }  // namespace quill::iocp

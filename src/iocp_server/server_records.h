@@ -122,24 +122,34 @@ struct ConnectionTable {
 // The threads of one run of an instance (its workers and monitor) and the stops releasing it.
 // A stop called from another thread, and the exit routine, wait here until both have ended;
 // each thread of the run marks itself, so that a stop or the exit routine called from one of
-// them waits for neither. Safe for concurrent use.
+// them waits for neither. A thread of the run that enters an exit routine stays there until
+// that routine has finished, which may itself be waiting for the stops and calls in flight:
+// from then on the waits here end at once, so nothing waits for such a run. Safe for
+// concurrent use.
 struct RunThreads {
-  std::uint64_t token = 0;  // the start that made the run
-  Handle starter = 0;       // the lock section of the object (and its copies) that started it
+  std::uint64_t token = 0;      // the start that made the run
+  Handle starter = 0;           // the lock section of the object (and its copies) that started it
+  const void* entry = nullptr;  // the instance entry its threads reach
 
   void thread_starting();
   void thread_ended();
   void stop_starting();
   void stop_ended();
   bool threads_running();
-  // Waits until no thread of the run runs and no stop is releasing it.
-  void wait_until_released();
+  // Waits until no thread of the run runs (with `with_stops`, and no stop is releasing it).
+  // Gives true when they ended; false at once on a thread of the run itself, and as soon as a
+  // thread of the run is in an exit routine.
+  bool wait_until_released(bool with_stops);
+  // A thread of the run enters or leaves an exit routine.
+  void exit_entered();
+  void exit_left();
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
   int threads_ = 0;
   int stops_ = 0;
+  int in_exit_ = 0;
 };
 
 // One entry of a version's instance table.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "collector/text/delays.h"
+#include "iocp_server/server_gate.h"
 #include "iocp_server/server_internal.h"
 #include "platform/iocp/heaps.h"
 
@@ -133,7 +134,8 @@ bool BasicIocpServer<V>::send_to_connection(int slot, int socket, const std::str
     return false;
   }
   if (instance_number <= 0 || slot <= 0 || socket <= 0) return false;
-  ServerInstance<V>* instance = owned_instance();
+  detail::ModuleCall call;
+  ServerInstance<V>* instance = owned_instance(call);
   if (instance == nullptr) return false;
   // Sends do not take the object's lock: a send waits only for its own connection.
   auto table = instance->load_connections();
@@ -143,7 +145,8 @@ bool BasicIocpServer<V>::send_to_connection(int slot, int socket, const std::str
 template <class V>
 bool BasicIocpServer<V>::disconnect_connection(int slot, int) {
   if (instance_number <= 0 || slot <= 0) return false;
-  ServerInstance<V>* instance = owned_instance();
+  detail::ModuleCall call;
+  ServerInstance<V>* instance = owned_instance(call);
   if (instance == nullptr) return false;
   auto table = instance->load_connections();
   ServerConnection<V>* connection = table->at(slot);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "iocp_server/server_gate.h"
 #include "iocp_server/server_internal.h"
 #include "platform/clock.h"
 #include "platform/host_address.h"
@@ -155,7 +156,6 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
     ~StopUnderWay() {
       std::scoped_lock entries(g.entries_mutex);
       --instance.stops_under_way;
-      g.stop_returned.notify_all();
     }
   } under_way{g, *entry};
   ServerInstance<V>& instance = *entry;
@@ -184,19 +184,17 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
       threads.push_back(instance.monitor.thread_handle);
     }
   }
-  // A thread of the run waits for none of them: they hold the run's table, which keeps what
-  // they use alive.
-  const bool from_own_thread = run && current_run() == run.get();
   if (!stopping) {
     // Stopped already, or another stop is under way: wait until that stop and the run's
-    // threads have ended.
-    if (run && !from_own_thread) run->wait_until_released();
+    // threads have ended (a thread of the run waits for neither).
+    if (run) run->wait_until_released(true);
     return false;
   }
   close_table_sockets(*table);
   pause<V>(with_pauses, 10, 100);
-  // The workers end on the closed port, the monitor on the cleared flag.
-  if (!from_own_thread) {
+  // The workers end on the closed port, the monitor on the cleared flag. A thread of the run
+  // waits for none of them: they hold the run's table, which keeps what they use alive.
+  if (!run || run->wait_until_released(false)) {
     for (Handle thread : threads) platform::join_thread(thread);
   }
   {
@@ -238,7 +236,8 @@ bool BasicIocpServer<V>::on_thread_of_earlier_run(std::uint64_t token) const {
 }
 
 template <class V>
-ServerInstance<V>* BasicIocpServer<V>::owned_instance() const {
+ServerInstance<V>* BasicIocpServer<V>::owned_instance(const detail::ModuleCall& call) const {
+  if (!call) return nullptr;
   ModuleGlobals<V>& g = module_globals<V>();
   const int number = instance_number.load();
   const std::uint64_t token = instance_token.load();
@@ -252,6 +251,8 @@ ServerInstance<V>* BasicIocpServer<V>::owned_instance() const {
 
 template <class V>
 bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
+  detail::ModuleCall call;
+  if (!call) return false;
   const int number = instance_number.load();
   const std::uint64_t token = instance_token.load();
   if (number <= 0) return false;
@@ -287,6 +288,10 @@ int BasicIocpServer<V>::start_server(Event4 on_accept, Event4 on_close, Event5 o
 template <class V>
 int BasicIocpServer<V>::start_with(StartSettings s) {
   using namespace detail;
+  ModuleCall call;
+  if (!call) return 0;
+  // A handler of a run that has ended leaves the object's current server to its owner.
+  if (on_thread_of_earlier_run(instance_token.load())) return 0;
   stop_server();
   wait_ms(100);
   if (s.bind_address.empty()) s.bind_address = "0.0.0.0";
@@ -300,6 +305,9 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
   if (s.default_timeout == 0) s.default_timeout = 60;
   if (s.recycle_limit <= 1) s.recycle_limit = 1;
 
+  // The exit routine may have begun during the stop: it waits for this call, and nothing
+  // starts from here on.
+  if (module_closing()) return 0;
   const std::uint64_t token = next_owner_token();
   const int number = allocate_instance<V>(token);
   if (number == 0) return 0;
@@ -309,10 +317,13 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
   auto threads = std::make_shared<RunThreads>();
   threads->token = token;
   threads->starter = lock.section_handle;
+  threads->entry = &instance;
+  register_run(threads);
 
   RunContext<V> run;
   std::shared_ptr<ConnectionTable<V>> table;
   std::vector<Handle> started_workers;
+  Handle run_heap = 0;
   bool started;
   {
     ServerLockGuard guard(instance.lock);
@@ -320,8 +331,9 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
     Handle listen = 0;
     Handle port = 0;
     started = [&] {
-      heap = platform::heap_create();
-      if (heap == 0) return false;
+      run_heap = platform::heap_create();
+      heap = run_heap;
+      if (run_heap == 0) return false;
       listen = create_listen_socket(s.bind_address, s.port);
       if (listen == 0) return false;
       port = platform::create_completion_port();
@@ -339,19 +351,19 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
       instance.on_timeout = s.on_timeout;
       instance.default_timeout = s.default_timeout;
       instance.recycle_limit = s.recycle_limit;
-      instance.heap = heap;
+      instance.heap = run_heap;
       instance.waiting_count = 0;
       instance.connected_count = 0;
 
       table = std::make_shared<ConnectionTable<V>>();
-      table->heap = heap;
-      table->heap_keep = platform::keep_heap_alive(heap);
+      table->heap = run_heap;
+      table->heap_keep = platform::keep_heap_alive(run_heap);
       for (int i = 0; i < s.max_connections; ++i) {
         table->slots.push_back(std::make_unique<ServerConnection<V>>());
       }
       instance.store_connections(table);
       for (int slot = 1; slot <= s.max_connections; ++slot) {
-        if (!post_accept(instance, *table, listen, slot, heap)) return false;
+        if (!post_accept(instance, *table, listen, slot, run_heap)) return false;
         pump_pending_messages();
       }
 
@@ -360,7 +372,7 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
       run.table = table;
       run.listen_socket = listen;
       run.completion_port = port;
-      run.heap = heap;
+      run.heap = run_heap;
       run.on_accept = s.on_accept;
       run.on_close = s.on_close;
       run.on_receive = s.on_receive;
@@ -404,11 +416,14 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
     if (table) close_table_sockets(*table);
     ServerLockGuard guard(instance.lock);
     for (auto& worker : instance.workers) worker->close_thread_handle();
-    if (heap != 0) platform::heap_destroy(heap);
+    if (run_heap != 0) platform::heap_destroy(run_heap);
     heap = 0;
     instance.heap = 0;
     return 0;
   }
+  // Spawned under the instance's lock, so that a stop reads its handle whole; the monitor's
+  // first step waits for the lock.
+  ServerLockGuard guard(instance.lock);
   threads->thread_starting();
   const bool with_timeout_event = static_cast<bool>(s.on_timeout);
   const Handle monitor = instance.monitor.spawn_thread(

@@ -34,9 +34,23 @@ bool RunThreads::threads_running() {
   return threads_ > 0;
 }
 
-void RunThreads::wait_until_released() {
+bool RunThreads::wait_until_released(bool with_stops) {
+  if (detail::current_run() == this) return false;
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [this] { return threads_ == 0 && stops_ == 0; });
+  auto released = [&] { return threads_ == 0 && (!with_stops || stops_ == 0); };
+  changed_.wait(lock, [&] { return released() || in_exit_ > 0; });
+  return released();
+}
+
+void RunThreads::exit_entered() {
+  std::scoped_lock lock(mu_);
+  ++in_exit_;
+  changed_.notify_all();
+}
+
+void RunThreads::exit_left() {
+  std::scoped_lock lock(mu_);
+  --in_exit_;
 }
 
 }  // namespace quill::iocp
@@ -45,11 +59,11 @@ namespace quill::iocp::detail {
 namespace {
 
 thread_local int t_connection_locks = 0;
-thread_local const RunThreads* t_run = nullptr;
+thread_local RunThreads* t_run = nullptr;
 
 }  // namespace
 
-const RunThreads* current_run() { return t_run; }
+RunThreads* current_run() { return t_run; }
 
 RunThreadScope::RunThreadScope(std::shared_ptr<RunThreads> run) : run_(std::move(run)) {
   t_run = run_.get();

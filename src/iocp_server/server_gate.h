@@ -1,0 +1,72 @@
+// The module's gate: what keeps the exit routine and every other call of the module apart.
+//
+// Each server method that reaches the module's tables holds a ModuleCall for the whole of its
+// call. The gate is open from start-up until the exit routine begins; a call that finds it
+// closed is not admitted and gives its default at once, touching nothing. The exit routine
+// closes the gate and frees nothing until every admitted call has left. Admitted calls never
+// wait for the exit routine: a call's waits for a run's threads end early once a thread of
+// that run has entered an exit routine (RunThreads), so the two cannot wait on each other.
+//
+// Exit routines are taken one at a time: the first one frees; one called while it runs
+// returns only once it has finished, and frees nothing. Safe for concurrent use from any
+// thread; start-up (open_module_gate) runs while no exit routine runs.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "iocp_server/server_records.h"
+
+namespace quill::iocp::detail {
+
+// One call of a server method. Admitted (true) while the gate is open; an admitted call keeps
+// the exit routine from freeing anything until it is destroyed. Calls nest.
+class ModuleCall {
+ public:
+  ModuleCall();
+  ~ModuleCall();
+  ModuleCall(const ModuleCall&) = delete;
+  ModuleCall& operator=(const ModuleCall&) = delete;
+  explicit operator bool() const { return admitted_; }
+
+ private:
+  bool admitted_;
+};
+
+// True from the moment an exit routine begins (and before the first start-up) until the next
+// start-up.
+bool module_closing();
+// Admitted calls not yet returned (for tests).
+int calls_in_flight();
+// Start-up: the module takes calls again, and a later exit routine frees again.
+void open_module_gate();
+
+// The exit routine's turn. The first exit routine gets it: the gate closes and the constructor
+// returns once every admitted call has left; `frees()` is then true, and the module counts as
+// freed when the turn ends. Any other exit routine (one already ran, or one runs now) gets a
+// turn that frees nothing, after the running one has finished. Called on a thread of a run,
+// that run is marked as in an exit routine for the turn's life, so that nothing waits for its
+// threads meanwhile.
+class ExitTurn {
+ public:
+  ExitTurn();
+  ~ExitTurn();
+  ExitTurn(const ExitTurn&) = delete;
+  ExitTurn& operator=(const ExitTurn&) = delete;
+  bool frees() const { return frees_; }
+
+ private:
+  RunThreads* own_run_;
+  bool frees_ = false;
+};
+
+// Every run made since start-up whose threads may still run, of both versions; a run is
+// forgotten once nothing holds it (its threads ended and its entry moved on).
+void register_run(const std::shared_ptr<RunThreads>& run);
+// Waits until no thread of any run runs, except the runs with a thread in an exit routine.
+void wait_for_all_runs();
+// The entries (ServerInstance addresses) that threads of a run still running can reach.
+std::set<const void*> entries_reached_by_running_runs();
+
+}  // namespace quill::iocp::detail
