@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "iocp_server/server_internal.h"
@@ -9,12 +10,13 @@
 namespace quill::iocp::detail {
 namespace {
 
-// A call enters by counting itself and then looking at `closed`; the exit routine closes and
-// then looks at the count (both sequentially consistent): either the call sees the gate
-// closed, or the exit routine sees the call.
+// The gate's state is one word: the count of admitted calls, and a bit for closed. A call is
+// counted only while the bit is clear, in one step, so that calls refused in a tight loop
+// never hold the count above 0 for an exit routine waiting for it.
+constexpr std::uint64_t kClosed = std::uint64_t{1} << 63;
+
 struct Gate {
-  std::atomic<int> calls{0};
-  std::atomic<bool> closed{true};  // nothing to reach before start-up
+  std::atomic<std::uint64_t> state{kClosed};  // nothing to reach before start-up
 
   std::mutex mu;  // guards the fields below; waits on `changed`
   std::condition_variable changed;
@@ -41,7 +43,7 @@ std::vector<std::shared_ptr<RunThreads>> live_runs() {
 // Takes the call off the count; the last call out wakes an exit routine waiting for it.
 void leave_gate() {
   Gate& g = gate();
-  if (g.calls.fetch_sub(1) == 1 && g.closed.load()) {
+  if (g.state.fetch_sub(1) == (kClosed | 1)) {
     std::scoped_lock lock(g.mu);  // the exit routine tests the count under this lock
     g.changed.notify_all();
   }
@@ -49,26 +51,30 @@ void leave_gate() {
 
 }  // namespace
 
-ModuleCall::ModuleCall() {
+ModuleCall::ModuleCall() : admitted_(false) {
   Gate& g = gate();
-  g.calls.fetch_add(1);
-  admitted_ = !g.closed.load();
-  if (!admitted_) leave_gate();
+  std::uint64_t state = g.state.load();
+  while ((state & kClosed) == 0) {
+    if (g.state.compare_exchange_weak(state, state + 1)) {
+      admitted_ = true;
+      return;
+    }
+  }
 }
 
 ModuleCall::~ModuleCall() {
   if (admitted_) leave_gate();
 }
 
-bool module_closing() { return gate().closed.load(); }
+bool module_closing() { return (gate().state.load() & kClosed) != 0; }
 
-int calls_in_flight() { return gate().calls.load(); }
+int calls_in_flight() { return static_cast<int>(gate().state.load() & ~kClosed); }
 
 void open_module_gate() {
   Gate& g = gate();
   std::scoped_lock lock(g.mu);
   g.freed = false;
-  g.closed.store(false);
+  g.state.fetch_and(~kClosed);
 }
 
 ExitTurn::ExitTurn() : own_run_(current_run()) {
@@ -81,8 +87,8 @@ ExitTurn::ExitTurn() : own_run_(current_run()) {
   }
   if (g.freed) return;
   g.exit_running = true;
-  g.closed.store(true);
-  g.changed.wait(lock, [&] { return g.calls.load() == 0; });
+  g.state.fetch_or(kClosed);
+  g.changed.wait(lock, [&] { return g.state.load() == kClosed; });
   frees_ = true;
 }
 
