@@ -1,6 +1,7 @@
 // Both versions once the handle counter wraps: socket values stay positive ints, connections
 // keep echoing across the wrap, and a value handed out again never lets a caller that kept it
-// from an earlier client reach the slot's new connection.
+// from an earlier client reach the slot's new connection. The second version's recycled
+// accepts never take the slot's value or its last client's.
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -149,6 +150,46 @@ TYPED_TEST(HandleWrapTest, AValueHandedOutAgainNeverReachesTheNextClientAfterARe
 
   std::vector<std::unique_ptr<Client>> clients;
   EXPECT_NE(check_next_client_of_slot(s, slot, old_socket, kSlots, clients), 0);
+}
+
+// The second version keeps a waiting accept's socket as the slot's value (the first keeps none).
+// When the monitor recycles that accept, the new accept socket gets neither the slot's value
+// nor its last client's, also when the counter comes round to one of them and the value taken
+// in its place is the other. Each case makes its own server, which makes no other handle
+// meanwhile: no accept of it is overdue but the one the test makes so.
+TEST(RecycledAcceptTest, GetsNeitherTheSlotsValueNorItsLastClientsWhicheverComesFirst) {
+  struct Case {
+    const char* name;
+    bool counter_at_slots_value;  // else at the last client's, the slot's being the next free one
+  };
+  for (Case c : {Case{"the counter comes round to the slot's value", true},
+                 Case{"the counter comes round to the last client's value", false}}) {
+    SCOPED_TRACE(c.name);
+    RecordingServer<IocpServer2> s;
+    ASSERT_GT(s.start(), 0);
+    auto slot_value = [&](int slot) {
+      int socket = 0;
+      s.server.get_peer_address(slot, nullptr, nullptr, &socket);
+      return static_cast<platform::Handle>(socket);
+    };
+    auto client = std::make_unique<Client>(s.port);
+    const int slot = s.accepted_slot();
+    const auto last_client = static_cast<platform::Handle>(s.accepted_socket());
+    // The slot's next accept socket takes the first free value after the client's.
+    platform::set_next_handle_value_for_testing(last_client + 1);
+    client->close_now();
+    ASSERT_TRUE(eventually([&] { return slot_value(slot) != last_client; }));
+    const platform::Handle waiting = slot_value(slot);
+    platform::set_next_handle_value_for_testing(c.counter_at_slots_value ? waiting : last_client);
+    // The accept is overdue once it has waited 11 seconds; the recycled one has the default
+    // time-out again.
+    ASSERT_TRUE(s.server.set_connection_timeout(slot, 1));
+    ASSERT_TRUE(eventually([&] { return s.server.get_remaining_seconds(slot) > 1; },
+                           std::chrono::seconds(60)));
+    const platform::Handle recycled = slot_value(slot);
+    EXPECT_NE(recycled, waiting);
+    EXPECT_NE(recycled, last_client);
+  }
 }
 
 }  // namespace

@@ -253,11 +253,42 @@ TYPED_TEST(ServerConnectionTest, AStartWhoseWorkerCannotStartClosesItsPortAndWai
     number = started.get();
   }  // the start's own thread has ended here
   EXPECT_EQ(number, 0);
+  // The start's eighth spawn used the hook up, so the seven workers before it had started:
+  // none of the next spawns fails.
+  for (int i = 0; i < 8; ++i) {
+    const platform::Handle probe = platform::spawn_thread([] { return 0; });
+    EXPECT_NE(probe, 0u) << "spawn " << i + 1 << " after the start";
+    platform::join_thread(probe);
+    platform::close_thread_handle(probe);
+  }
   platform::fail_thread_spawn_for_testing(0);
   EXPECT_GT(s.server.instance_number, 0);
   EXPECT_EQ(platform::open_socket_count(), sockets);
   EXPECT_LE(task_count(), threads);
   EXPECT_TRUE(s.server.stop_server());
+}
+
+// A start whose monitor cannot be started (the spawn after the workers') still gives its
+// number and serves; its stop stops it, and a later stop returns instead of waiting for a
+// monitor that never ran.
+TYPED_TEST(ServerConnectionTest, AServerWhoseMonitorCannotStartStillStops) {
+  auto& s = this->s;
+  platform::fail_thread_spawn_for_testing(s.workers + 1);
+  const int number = s.start();
+  platform::fail_thread_spawn_for_testing(0);
+  ASSERT_GT(number, 0);
+  ASSERT_EQ(s.instance().monitor.thread_handle, 0u);
+  Client client(s.port);
+  ASSERT_TRUE(client.write_all("x"));
+  EXPECT_EQ(client.read_exactly(1), "x");
+  EXPECT_TRUE(s.server.stop_server());
+  auto again = std::async(std::launch::async, [&] { return s.server.stop_server(); });
+  if (again.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: a second stop did not return\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  EXPECT_FALSE(again.get());
 }
 
 }  // namespace

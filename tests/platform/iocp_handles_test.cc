@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/iocp/error_codes.h"
 #include "platform/iocp/heaps.h"
 #include "platform/iocp/lock_handles.h"
 #include "platform/iocp/sockets.h"
@@ -188,6 +189,32 @@ TEST(ThreadsTest, SpawnJoinAndCloseWithoutWaiting) {
   EXPECT_TRUE(saw_self.load());
   EXPECT_TRUE(join_self_refused.load());
   EXPECT_TRUE(close_thread_handle(self_check));
+}
+
+// The spawn hook fails exactly the n-th spawn from its setting on, with the error of a system
+// that has no memory for another thread; the spawns before and after it start their threads.
+// 0 cancels a hook still pending.
+TEST(ThreadsTest, TheSpawnHookFailsOnlyTheNthSpawnWithTheOutOfMemoryError) {
+  auto spawn_and_finish = [](int n) {
+    set_last_error(0);
+    const Handle handle = spawn_thread([] { return 0; });
+    if (handle == 0) return false;
+    EXPECT_TRUE(join_thread(handle)) << "spawn " << n;
+    EXPECT_TRUE(close_thread_handle(handle)) << "spawn " << n;
+    return true;
+  };
+  fail_thread_spawn_for_testing(3);
+  for (int n = 1; n <= 4; ++n) {
+    if (n == 3) {
+      EXPECT_FALSE(spawn_and_finish(n));
+      EXPECT_EQ(last_error(), kErrorNotEnoughMemory);
+    } else {
+      EXPECT_TRUE(spawn_and_finish(n)) << "spawn " << n;
+    }
+  }
+  fail_thread_spawn_for_testing(2);
+  fail_thread_spawn_for_testing(0);
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(spawn_and_finish(n)) << "spawn " << n << " after 0";
 }
 
 }  // namespace
