@@ -227,18 +227,8 @@ TYPED_TEST(ServerConnectionTest, AFailedStartReleasesWhatItMadeAndAStopFreesTheE
 // by the time it returns.
 TYPED_TEST(ServerConnectionTest, AStartWhoseWorkerCannotStartClosesItsPortAndWaitsForTheOthers) {
   auto& s = this->s;
-  auto task_count = [] {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-      while (::readdir(dir) != nullptr) ++count;
-      ::closedir(dir);
-    }
-    return count;
-  };
-  // A first thread lets a sanitizer start its own helper thread before the count is taken.
-  std::thread([] {}).join();
   const std::size_t sockets = platform::open_socket_count();
-  const int threads = task_count();
+  const int threads = thread_count();
   s.workers = 8;
   platform::fail_thread_spawn_for_testing(8);
   int number;
@@ -264,7 +254,7 @@ TYPED_TEST(ServerConnectionTest, AStartWhoseWorkerCannotStartClosesItsPortAndWai
   platform::fail_thread_spawn_for_testing(0);
   EXPECT_GT(s.server.instance_number, 0);
   EXPECT_EQ(platform::open_socket_count(), sockets);
-  EXPECT_LE(task_count(), threads);
+  EXPECT_LE(thread_count(), threads);
   EXPECT_TRUE(s.server.stop_server());
 }
 

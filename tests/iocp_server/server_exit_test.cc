@@ -2,8 +2,6 @@
 // sibling events or plain threads while it runs, a start and a second exit routine racing it,
 // stops it must wait for or must not wait for, and what it keeps for the run of the event that
 // called it.
-#include <dirent.h>
-
 #include <future>
 
 #include "iocp_server/server_gate.h"
@@ -30,15 +28,6 @@ class ServerExitTest : public ::testing::Test {
 };
 using Versions = ::testing::Types<IocpServer, IocpServer2>;
 TYPED_TEST_SUITE(ServerExitTest, Versions);
-
-int thread_count() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return count;
-}
 
 bool accepts_connections(int port) { return Client(port).connected(); }
 

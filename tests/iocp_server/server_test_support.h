@@ -33,6 +33,22 @@ inline int open_descriptor_count() {
   return count;
 }
 
+// The threads of the process. A first thread is started and ended before the first count, so
+// that a sanitizer's helper thread, which comes with the first thread, is always counted.
+inline int thread_count() {
+  static const bool helper_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helper_started;
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
 // Polls `condition` until it holds or `limit` passes (a bound against hangs, not a speed test).
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
