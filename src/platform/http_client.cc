@@ -1,13 +1,20 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>  // tcp_info with tcpi_bytes_received, which glibc's copy lacks
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/thread_stop.h"
 #include "platform/trust_store.h"
@@ -82,6 +89,12 @@ struct TransferState {
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
+  // The transfer's open sockets, with the bytes each had received when last looked at.
+  struct Socket {
+    curl_socket_t fd;
+    std::uint64_t received;
+  };
+  std::vector<Socket> sockets;
 };
 
 // The libcurl handles of one transfer: an easy handle and the multi handle that runs it, so
@@ -170,6 +183,41 @@ int on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The transfer opens and closes its sockets itself, so that it knows which are its own.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* state = static_cast<TransferState*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  state->sockets.push_back({fd, 0});
+  return fd;
+}
+
+int on_close_socket(void* user, curl_socket_t fd) {
+  auto* state = static_cast<TransferState*>(user);
+  std::erase_if(state->sockets, [fd](const TransferState::Socket& s) { return s.fd == fd; });
+  return ::close(fd);
+}
+
+// True when a socket of the transfer has received bytes since the last look. The kernel's count
+// sees every byte as it arrives, also of a header line, a chunk-size line or a TLS record that
+// is not yet whole, which libcurl hands on only once it is.
+bool received_more(TransferState& state) {
+  bool more = false;
+  for (TransferState::Socket& s : state.sockets) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(s.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+      continue;
+    }
+    if (info.tcpi_bytes_received != s.received) {
+      s.received = info.tcpi_bytes_received;
+      more = true;
+    }
+  }
+  return more;
+}
+
 // Hands the connection the shared CA store of its transfer's trust (system CAs plus the extra
 // CA file) in place of one libcurl would parse from the bundle for every connection. Peer
 // verification stays on: libcurl has set it on this context, and checks the host name itself
@@ -239,6 +287,10 @@ bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, const 
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+  must(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
+  must(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &state));
+  must(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, on_close_socket));
+  must(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &state));
 
   // Method and body. POST keeps libcurl's own POST so that a 301/302/303 turns it into a GET.
   bool send_body = !t.body.empty() || t.method == "POST";
@@ -309,6 +361,8 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
       break;
     }
     if (running == 0) break;
+    // Any byte received, in any part of the answer, restarts the stall limit.
+    if (received_more(state)) state.last_activity = Clock::now();
     if (stop_requested_for_this_thread() ||
         (state.connected &&
          Clock::now() - state.last_activity > std::chrono::milliseconds(stall_ms))) {

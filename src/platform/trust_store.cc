@@ -43,9 +43,6 @@ SystemCaPaths system_ca_paths() {
   return paths;
 }
 
-// Far more than any CA bundle; a larger file is taken as unreadable.
-constexpr std::size_t kMaxCaFileBytes = 16u << 20;
-
 // One version of the extra CA file: its path and the bytes it holds (a file that cannot be
 // read counts as absent). Known by its bytes, not by its size and times: copying tools that
 // rewrite a file in place set both back.

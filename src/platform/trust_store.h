@@ -12,10 +12,15 @@
 #include <curl/curl.h>
 #include <openssl/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
 namespace quill::platform {
+
+// The largest extra CA file read; far more than any CA bundle. A larger file is taken as
+// unreadable, and nothing in it is trusted.
+inline constexpr std::size_t kMaxCaFileBytes = 16u << 20;
 
 // One version of the trust; immutable once built.
 class TrustStore {

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,10 +13,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "test_certificates.h"
+
 namespace quill::test {
 namespace {
 
 constexpr std::size_t kMaxRequestBytes = 16u << 20;
+constexpr const char* kDefaultResponse =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
 // Content-Length of a request's header block, 0 when it has none.
 std::size_t content_length(std::string_view head) {
@@ -33,8 +39,23 @@ std::size_t content_length(std::string_view head) {
 }  // namespace
 
 RawTcpServer::RawTcpServer(RawBehaviour behaviour)
-    : behaviour_(behaviour),
-      response_("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok") {
+    : behaviour_(behaviour), response_(kDefaultResponse) {
+  start_listening();
+}
+
+RawTcpServer::RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs)
+    : behaviour_(behaviour), response_(kDefaultResponse) {
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (!tls_ ||
+      SSL_CTX_use_certificate_file(tls_, certs.cert_file().c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, certs.key_file().c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(tls_);
+    throw std::runtime_error("raw server: bad certificate");
+  }
+  start_listening();
+}
+
+void RawTcpServer::start_listening() {
   if (pipe(wake_pipe_) != 0) throw std::runtime_error("raw server: pipe");
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -64,6 +85,7 @@ RawTcpServer::~RawTcpServer() {
   close(listen_fd_);
   close(wake_pipe_[0]);
   close(wake_pipe_[1]);
+  SSL_CTX_free(tls_);
 }
 
 void RawTcpServer::set_behaviour(RawBehaviour behaviour) {
@@ -86,8 +108,14 @@ void RawTcpServer::set_stray(std::string bytes) {
   stray_ = std::move(bytes);
 }
 
+void RawTcpServer::set_script(std::vector<ScriptPiece> script) {
+  std::scoped_lock lock(mu_);
+  script_ = std::move(script);
+}
+
 std::string RawTcpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(path);
 }
 
 std::vector<std::string> RawTcpServer::requests() const {
@@ -111,15 +139,38 @@ bool RawTcpServer::wait_readable(int fd) {
   }
 }
 
-bool RawTcpServer::send_all(int fd, std::string_view bytes) {
+bool RawTcpServer::wait_readable(const Link& link) {
+  if (link.ssl && SSL_pending(link.ssl) > 0) return true;
+  return wait_readable(link.fd);
+}
+
+long RawTcpServer::receive(Link& link, char* buffer, std::size_t size) {
+  if (link.ssl) return SSL_read(link.ssl, buffer, static_cast<int>(size));
+  for (;;) {
+    ssize_t n = recv(link.fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+bool RawTcpServer::send_all(Link& link, std::string_view bytes) {
   while (!bytes.empty()) {
     if (stopping_) return false;
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (link.ssl) {
+      // Without partial writes, TLS writes all the bytes or fails.
+      return SSL_write(link.ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    }
+    ssize_t n = send(link.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool RawTcpServer::pause(int ms) {
+  pollfd wake{wake_pipe_[0], POLLIN, 0};
+  return poll(&wake, 1, ms) == 0;
 }
 
 void RawTcpServer::accept_loop() {
@@ -134,7 +185,7 @@ void RawTcpServer::accept_loop() {
   }
 }
 
-std::string RawTcpServer::read_request(int fd) {
+std::string RawTcpServer::read_request(Link& link) {
   std::string data;
   char buf[16384];
   std::size_t head_end = std::string::npos;
@@ -147,21 +198,46 @@ std::string RawTcpServer::read_request(int fd) {
       }
     }
     if (head_end != std::string::npos && data.size() >= wanted) return data.substr(0, wanted);
-    if (data.size() > kMaxRequestBytes || !wait_readable(fd)) return {};
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (data.size() > kMaxRequestBytes || !wait_readable(link)) return {};
+    long n = receive(link, buf, sizeof buf);
     if (n <= 0) return {};
     data.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 void RawTcpServer::serve(int fd) {
+  // A TLS write to a connection the peer has closed raises SIGPIPE; held back on this thread,
+  // the write fails instead.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  Link link{fd, nullptr};
+  if (tls_) {
+    link.ssl = SSL_new(tls_);
+    if (link.ssl && SSL_set_fd(link.ssl, fd) == 1 && SSL_accept(link.ssl) == 1) {
+      if (SSL_session_reused(link.ssl)) ++resumed_;
+      serve_link(link);
+    }
+    SSL_free(link.ssl);
+  } else {
+    serve_link(link);
+  }
+  {
+    std::scoped_lock lock(mu_);
+    open_fds_.erase(fd);
+  }
+  close(fd);
+}
+
+void RawTcpServer::serve_link(Link& link) {
   for (int round = 0;; ++round) {
-    std::string request = read_request(fd);
+    std::string request = read_request(link);
     if (request.empty()) break;
     RawBehaviour behaviour;
     std::string reply;
     std::string stray;
+    std::vector<ScriptPiece> script;
     Responder responder;
     {
       std::scoped_lock lock(mu_);
@@ -169,75 +245,83 @@ void RawTcpServer::serve(int fd) {
       behaviour = behaviour_;
       reply = response_;
       stray = stray_;
+      script = script_;
       responder = responder_;
     }
     if (responder) reply = responder(request);  // outside the lock: it may ask the server
     if (behaviour == RawBehaviour::kRespond) {
-      send_all(fd, reply);
+      send_all(link, reply);
       break;
     }
     if (behaviour == RawBehaviour::kKeepAlive ||
         (behaviour == RawBehaviour::kAnswerOnceThenClose && round == 0)) {
-      if (!send_all(fd, reply)) break;
+      if (!send_all(link, reply)) break;
       continue;
     }
     if (behaviour == RawBehaviour::kAnswerOnceThenClose) break;
     if (behaviour == RawBehaviour::kKeepAliveThenStray) {
-      pollfd wake{wake_pipe_[0], POLLIN, 0};
-      if (!send_all(fd, reply) || poll(&wake, 1, 50) != 0 || !send_all(fd, stray)) break;
+      if (!send_all(link, reply) || !pause(50) || !send_all(link, stray)) break;
       ++strays_;
       continue;
     }
-    if (behaviour == RawBehaviour::kSilent) {
+    if (behaviour == RawBehaviour::kScript) {
+      bool sent = true;
+      for (const ScriptPiece& piece : script) {
+        if (piece.gap_ms == 0) {
+          sent = sent && send_all(link, piece.bytes);
+          continue;
+        }
+        for (std::size_t i = 0; sent && i < piece.bytes.size(); ++i) {
+          sent = pause(piece.gap_ms) && send_all(link, piece.bytes.substr(i, 1));
+        }
+      }
+      if (!sent) break;
+    }
+    if (behaviour == RawBehaviour::kSilent || behaviour == RawBehaviour::kScript) {
       // Hold the connection until the peer closes it or the server stops.
       char buf[4096];
-      while (wait_readable(fd) && recv(fd, buf, sizeof buf, 0) > 0) {
+      while (wait_readable(link) && receive(link, buf, sizeof buf) > 0) {
       }
       break;
     }
     if (behaviour == RawBehaviour::kBodyForever) {
       std::string chunk(64 * 1024, 'a');
-      if (send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
-        while (send_all(fd, chunk)) {
+      if (send_all(link, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
+        while (send_all(link, chunk)) {
         }
       }
       break;
     }
     if (behaviour == RawBehaviour::kTrickle) {
-      if (send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
-        pollfd wake{wake_pipe_[0], POLLIN, 0};
-        while (send_all(fd, "t") && poll(&wake, 1, 200) == 0) {
+      if (send_all(link, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
+        while (send_all(link, "t") && pause(200)) {
         }
       }
       break;
     }
     if (behaviour == RawBehaviour::kReset) {
       linger hard{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      setsockopt(link.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       break;
     }
     if (behaviour == RawBehaviour::kRedirectLoop) {
       std::string location = "/loop" + std::to_string(round);
-      if (!send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + location +
-                            "\r\nContent-Length: 0\r\n\r\n")) {
+      if (!send_all(link, "HTTP/1.1 302 Found\r\nLocation: " + location +
+                              "\r\nContent-Length: 0\r\n\r\n")) {
         break;
       }
       continue;
     }
     if (behaviour == RawBehaviour::kHugeHeaders) {
       std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
-      if (send_all(fd, "HTTP/1.1 200 OK\r\n")) {
-        for (std::size_t sent = 0; sent < (256u << 20) && send_all(fd, line); sent += line.size()) {
+      if (send_all(link, "HTTP/1.1 200 OK\r\n")) {
+        for (std::size_t sent = 0; sent < (256u << 20) && send_all(link, line);
+             sent += line.size()) {
         }
       }
       break;
     }
   }
-  {
-    std::scoped_lock lock(mu_);
-    open_fds_.erase(fd);
-  }
-  close(fd);
 }
 
 }  // namespace quill::test

@@ -1,11 +1,14 @@
 // A raw TCP server on 127.0.0.1 that records the exact bytes of every HTTP request it gets and
 // answers as told, or misbehaves: stays silent, sends a body forever, resets the connection,
-// redirects in a loop, sends endless header lines, or trickles a body byte by byte; or keeps
-// connections open for more requests.
+// redirects in a loop, sends endless header lines, trickles a body byte by byte, or plays a
+// script of pieces sent at once or trickled; or keeps connections open for more requests. It
+// speaks plain TCP, or TLS with a test certificate.
 //
 // It starts listening in the constructor; the destructor ends every connection and joins all
 // its threads. All methods are safe for concurrent use.
 #pragma once
+
+#include <openssl/types.h>
 
 #include <atomic>
 #include <functional>
@@ -34,13 +37,26 @@ enum class RawBehaviour {
   // "stray") on the connection (as a server that sends a body after the answer to a HEAD, more
   // body than it announced, or an answer nobody asked for).
   kKeepAliveThenStray,
+  // Send the script's pieces in order (set_script), then keep the connection open until the
+  // peer closes it. An empty script is a server that never answers.
+  kScript,
 };
+
+// One piece of a kScript answer.
+struct ScriptPiece {
+  std::string bytes;
+  int gap_ms = 0;  // 0: the bytes in one write; else one byte a write, each after this pause
+};
+
+class TestCertificates;
 
 class RawTcpServer {
  public:
   using Responder = std::function<std::string(const std::string& request)>;
 
   explicit RawTcpServer(RawBehaviour behaviour = RawBehaviour::kRespond);
+  // Over TLS, presenting `certs`' server certificate; url() then gives https addresses.
+  RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs);
   ~RawTcpServer();
   RawTcpServer(const RawTcpServer&) = delete;
   RawTcpServer& operator=(const RawTcpServer&) = delete;
@@ -52,6 +68,8 @@ class RawTcpServer {
   void set_responder(Responder responder);
   // What kKeepAliveThenStray sends after each answer.
   void set_stray(std::string bytes);
+  // What kScript sends.
+  void set_script(std::vector<ScriptPiece> script);
 
   int port() const { return port_; }
   std::string url(std::string_view path = "/") const;
@@ -64,22 +82,40 @@ class RawTcpServer {
   int open_connection_count() const;
   // How many times kKeepAliveThenStray has sent its stray bytes.
   int strays_sent() const { return strays_.load(); }
+  // Over TLS: how many connections resumed an earlier TLS session instead of a full handshake.
+  int resumed_sessions() const { return resumed_.load(); }
 
  private:
+  // One accepted connection: its socket and, over TLS, its TLS object.
+  struct Link {
+    int fd;
+    SSL* ssl;
+  };
+
+  void start_listening();
   void accept_loop();
   void serve(int fd);
+  void serve_link(Link& link);
   // Reads one request (headers, then a Content-Length body); empty when the peer went away.
-  std::string read_request(int fd);
+  std::string read_request(Link& link);
   // Waits until `fd` is readable; false when the server is stopping.
   bool wait_readable(int fd);
-  bool send_all(int fd, std::string_view bytes);
+  // As wait_readable, and true at once while TLS holds bytes already read from the socket.
+  bool wait_readable(const Link& link);
+  // Reads what has arrived (blocking until something has); <= 0 at the end or on an error.
+  long receive(Link& link, char* buffer, std::size_t size);
+  bool send_all(Link& link, std::string_view bytes);
+  // Waits `ms`; false when the server is stopping.
+  bool pause(int ms);
 
+  SSL_CTX* tls_ = nullptr;  // set before the acceptor starts, freed after it ends
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> strays_{0};
+  std::atomic<int> resumed_{0};
   std::thread acceptor_;
 
   mutable std::mutex mu_;
@@ -87,6 +123,7 @@ class RawTcpServer {
   std::string response_;               // guarded by mu_
   Responder responder_;                // guarded by mu_
   std::string stray_ = "stray";        // guarded by mu_
+  std::vector<ScriptPiece> script_;    // guarded by mu_
   std::vector<std::string> requests_;  // guarded by mu_
   std::set<int> open_fds_;             // guarded by mu_
   std::vector<std::thread> workers_;   // guarded by mu_

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "collector/web/http_request.h"
+#include "platform/http_client.h"
 #include "platform/thread_stop.h"
 #include "raw_tcp_server.h"
+#include "test_certificates.h"
 #include "web_test_util.h"
 
 namespace quill::collector {
@@ -16,6 +22,7 @@ namespace {
 using test::BackgroundCall;
 using test::RawBehaviour;
 using test::RawTcpServer;
+using test::ScriptPiece;
 using test::sleep_ms;
 using Clock = std::chrono::steady_clock;
 
@@ -107,6 +114,73 @@ TEST(TricklingServer, TheWholeTransferLimitEndsIt) {
   sleep_ms(1500);
   EXPECT_FALSE(call.done());
   EXPECT_EQ(call.join(), "|done");
+}
+
+// A server that sends a part of its answer one byte every 250 ms, for 3 s in all, keeps the
+// request alive past its 2 s stall limit, whichever part of the answer trickles: every byte
+// received counts, also of a line or a TLS record not yet whole. A server that falls silent,
+// before its answer or inside it, still ends the request at the stall limit, long before the
+// whole-transfer limit of 8 s. All cases run at once, each against a server of its own.
+TEST(StallLimit, EveryByteReceivedRestartsItAndSilenceEndsIt) {
+  constexpr int kGap = 250;
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+  struct Case {
+    std::string name;
+    std::vector<ScriptPiece> script;
+    std::string body;  // empty: the request fails
+  } cases[] = {
+      {"status line", {{"HTTP/"}, {"1.1 200 OK\r\n", kGap}, {"Content-Length: 2\r\n\r\nok"}}, "ok"},
+      {"header line",
+       {{"HTTP/1.1 200 OK\r\n"}, {"X-Slow: ab\r\n", kGap}, {"Content-Length: 2\r\n\r\nok"}},
+       "ok"},
+      {"chunk-size line",
+       {{chunked}, {"0000000005\r\n", kGap}, {"world\r\n0\r\n\r\n"}},
+       "helloworld"},
+      {"silent", {}, ""},
+      {"silent inside a header line", {{"HTTP/1.1 200 OK\r\nX-Half: ab"}}, ""},
+  };
+  test::TestCertificates certs;
+  platform::set_extra_ca_file(certs.ca_file());
+  struct Run {
+    std::string name;
+    std::string expected;
+    std::unique_ptr<RawTcpServer> server;
+    std::string body;
+    int status = -1;
+    Clock::duration took{};
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    for (bool https : {false, true}) {
+      Run& run = runs.emplace_back();
+      run.name = c.name + (https ? " over https" : " over http");
+      run.expected = c.body;
+      run.server = https ? std::make_unique<RawTcpServer>(RawBehaviour::kScript, certs)
+                         : std::make_unique<RawTcpServer>(RawBehaviour::kScript);
+      run.server->set_script(c.script);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run] {
+      HttpRequestOptions o;
+      o.request_url = run.server->url("/");
+      o.timeout_seconds = 2;
+      const auto start = Clock::now();
+      run.body = send_http_request(o);
+      run.took = Clock::now() - start;
+      run.status = o.status_code;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  platform::set_extra_ca_file("");
+  for (const Run& run : runs) {
+    EXPECT_EQ(run.body, run.expected) << run.name;
+    EXPECT_EQ(run.status, run.expected.empty() ? 0 : 200) << run.name;
+    if (run.expected.empty()) {
+      EXPECT_LT(run.took, std::chrono::seconds(6)) << run.name;
+    }
+  }
 }
 
 }  // namespace

@@ -13,12 +13,15 @@
 #include "collector/web/http_request.h"
 #include "platform/http_client.h"
 #include "platform/trust_store.h"
+#include "raw_tcp_server.h"
 #include "test_certificates.h"
 #include "test_web_server.h"
 
 namespace quill::collector {
 namespace {
 
+using test::RawBehaviour;
+using test::RawTcpServer;
 using test::TestCertificates;
 using test::TestWebServer;
 
@@ -196,6 +199,25 @@ TEST_F(TlsTest, TheTrustStoreIsBuiltOncePerCaFile) {
   const int builds = platform::trust_store_builds();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(fetch(server, &status), "over tls");
   EXPECT_EQ(platform::trust_store_builds(), builds);
+}
+
+// Every HTTPS request to a server met before resumes an earlier request's TLS session, in a
+// fresh request object or a lent one: each transfer is handed the sessions of its trust.
+TEST_F(TlsTest, LaterRequestsToTheSameServerResumeTheTlsSession) {
+  TestCertificates ours;
+  RawTcpServer server(RawBehaviour::kRespond, ours);
+  platform::set_extra_ca_file(ours.ca_file());
+  platform::HttpSession lent;
+  platform::HttpSession* objects[] = {nullptr, nullptr, &lent, &lent, nullptr};
+  for (platform::HttpSession* object : objects) {
+    HttpRequestOptions o;
+    o.request_url = server.url("/");
+    o.timeout_seconds = 5;
+    o.reuse_com_object = object;
+    EXPECT_EQ(send_http_request(o), "ok");
+  }
+  EXPECT_EQ(server.connection_count(), 5);
+  EXPECT_EQ(server.resumed_sessions(), 4);
 }
 
 }  // namespace
