@@ -31,13 +31,6 @@ TYPED_TEST_SUITE(ServerExitTest, Versions);
 
 bool accepts_connections(int port) { return Client(port).connected(); }
 
-template <class S>
-bool stop_began(S& s) {
-  auto& instance = s.instance();
-  ServerLockGuard guard(instance.lock);
-  return (instance.flags & 1) == 0;
-}
-
 // Whether both versions' tables are freed.
 bool tables_freed() {
   auto freed = [](auto& g) {
@@ -211,7 +204,7 @@ TYPED_TEST(ServerExitTest, AStartWaitingForAStopUnderWayStartsNothingOnceTheExit
   ASSERT_GT(s.start(), 0);
   const int next_port = probe_free_port();
   auto stop = std::async(std::launch::async, [&] { return s.server.stop_server(); });
-  ASSERT_TRUE(eventually([&] { return stop_began(s); }));
+  ASSERT_TRUE(eventually([&] { return s.stop_began(); }));
   auto start = std::async(std::launch::async, [&] { return start_quiet(s.server, next_port); });
   ASSERT_TRUE(eventually([] { return detail::calls_in_flight() >= 2; }));
   free_server_module();
@@ -269,51 +262,6 @@ TYPED_TEST(ServerExitTest, ASecondExitRoutineReturnsOnlyOnceTheFirstHasFinished)
   }
 }
 
-// A handler of a run that has ended (its object was started again by another handler) calls
-// start_server: it gives 0 and starts nothing, so the object's own stop then leaves no port
-// of it listening.
-TYPED_TEST(ServerExitTest, AStartFromAHandlerOfAnEndedRunStartsNothing) {
-  std::atomic<int> next_port{0};
-  std::atomic<int> restarted{-1};
-  std::atomic<bool> go{false};
-  std::atomic<bool> held{false};
-  std::atomic<int> late_start{-1};
-  const int late_port = probe_free_port();
-  RecordingServer<TypeParam> s;
-  s.receive_hook = [&](int slot, int bytes, int socket) {
-    const std::string data = s.server.read_received_data(slot, bytes, socket);
-    if (data == "hold") {
-      held = true;
-      eventually([&] { return go.load(); }, 60s);
-      late_start = start_quiet(s.server, late_port);
-    } else if (data == "restart") {
-      const int port = probe_free_port();
-      const int number = start_quiet(s.server, port);
-      next_port = port;
-      restarted = number;
-    }
-    return true;
-  };
-  ASSERT_GT(s.start(), 0);
-  Client holder(s.port);
-  s.accepted_slot(1);
-  Client restarter(s.port);
-  s.accepted_slot(2);
-  const auto first_run = s.instance().run_threads;
-  ASSERT_TRUE(holder.write_all("hold"));
-  ASSERT_TRUE(eventually([&] { return held.load(); }));
-  ASSERT_TRUE(restarter.write_all("restart"));
-  ASSERT_TRUE(eventually([&] { return restarted.load() != -1; }, 30s));
-  ASSERT_GT(restarted.load(), 0);
-  go = true;
-  ASSERT_TRUE(eventually([&] { return late_start.load() != -1; }, 30s));
-  EXPECT_EQ(late_start.load(), 0);
-  EXPECT_TRUE(s.server.stop_server());
-  EXPECT_FALSE(accepts_connections(next_port.load()));
-  EXPECT_FALSE(accepts_connections(late_port));
-  EXPECT_TRUE(eventually([&] { return !first_run->threads_running(); }));
-}
-
 // The server runs on the table's last entry (the others are taken): the exit routine stops it,
 // waits for its threads, and frees its entry.
 TYPED_TEST(ServerExitTest, TheExitRoutineStopsAServerOnTheTablesLastEntry) {
@@ -365,7 +313,7 @@ TYPED_TEST(ServerExitTest, AnExitRoutineFromAHandlerAndAPlainThreadsStopBothRetu
     quitting.receive_hook = [&](int, int, int) {
       handler_started = true;
       eventually([&] { return stop_under_way.load(); }, 30s);
-      if (same_server) eventually([&] { return stop_began(stopped); }, 30s);
+      if (same_server) eventually([&] { return stopped.stop_began(); }, 30s);
       free_server_module();
       exit_returned = true;
       return true;

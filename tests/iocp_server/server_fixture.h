@@ -81,6 +81,12 @@ class RecordingServer {
 
   ServerInstance<V>& instance() { return *module_globals<V>().server_instances[number - 1]; }
 
+  // Whether a stop of the server has begun (it clears the entry's flag first).
+  bool stop_began() {
+    ServerLockGuard guard(instance().lock);
+    return (instance().flags & 1) == 0;
+  }
+
   // The slot of the n-th accept (1-based), once it happened.
   int accepted_slot(int n = 1) {
     EXPECT_TRUE(eventually([&] { return log.count('a') >= n; }));

@@ -12,14 +12,6 @@ class ServerLifetimeTest : public ::testing::Test {};
 using Versions = ::testing::Types<IocpServer, IocpServer2>;
 TYPED_TEST_SUITE(ServerLifetimeTest, Versions);
 
-// Whether a stop of the server has begun (it clears the entry's flag first).
-template <class S>
-bool stop_began(S& s) {
-  auto& instance = s.instance();
-  ServerLockGuard guard(instance.lock);
-  return (instance.flags & 1) == 0;
-}
-
 // The exit routine runs while a stop is under way, called by a handler ("quit") or by a plain
 // thread: it frees the entries only once that stop and the server's threads have ended.
 TYPED_TEST(ServerLifetimeTest, TheExitRoutineWaitsForAStopUnderWayAndTheServersThreads) {
@@ -42,7 +34,7 @@ TYPED_TEST(ServerLifetimeTest, TheExitRoutineWaitsForAStopUnderWayAndTheServersT
     } else {
       plain = std::thread([&] { stopped = s.server.stop_server(); });
     }
-    ASSERT_TRUE(eventually([&] { return stop_began(s); }));
+    ASSERT_TRUE(eventually([&] { return s.stop_began(); }));
     free_server_module();
     if (plain.joinable()) plain.join();
     EXPECT_EQ(stopped.load(), 1);
@@ -70,7 +62,7 @@ TYPED_TEST(ServerLifetimeTest, AStopMeetingAStopUnderWayReturnsOnlyOnceTheServer
   Client client(s.port);
   s.accepted_slot();
   ASSERT_TRUE(client.write_all("quit"));
-  ASSERT_TRUE(eventually([&] { return stop_began(s); }));
+  ASSERT_TRUE(eventually([&] { return s.stop_began(); }));
   std::atomic<bool> handler_returned_first{false};
   auto plain = std::async(std::launch::async, [&] {
     const bool result = s.server.stop_server();

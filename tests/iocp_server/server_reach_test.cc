@@ -1,7 +1,7 @@
 // Both versions: which objects and threads reach a server. A handler of one server reaches
 // another server (its methods, and its stop, which waits for that server's threads); a copy of
 // a started object reaches the object's server; a handler of an ended run cannot stop the
-// object's next run.
+// object's next run, nor start the object again.
 #include <future>
 
 #include "server_fixture.h"
@@ -13,14 +13,6 @@ template <class Server>
 class ServerReachTest : public ::testing::Test {};
 using Versions = ::testing::Types<IocpServer, IocpServer2>;
 TYPED_TEST_SUITE(ServerReachTest, Versions);
-
-// Whether a stop of the server has begun (it clears the entry's flag first).
-template <class S>
-bool stop_began(S& s) {
-  auto& instance = s.instance();
-  ServerLockGuard guard(instance.lock);
-  return (instance.flags & 1) == 0;
-}
 
 // A handler of server A stops server B while a handler of B stays in its event: A's thread is
 // none of B's, so the stop returns only once B's threads, that handler's included, have ended.
@@ -54,7 +46,7 @@ TYPED_TEST(ServerReachTest, AHandlerStoppingAnotherServerWaitsForThatServersThre
   ASSERT_TRUE(b_client.write_all("hold"));
   ASSERT_TRUE(eventually([&] { return b_entered.load(); }));
   ASSERT_TRUE(a_client.write_all("stop b"));
-  ASSERT_TRUE(eventually([&] { return stop_began(b); }));
+  ASSERT_TRUE(eventually([&] { return b.stop_began(); }));
   // Room for a stop that does not wait for B's handler to come back (the rest of its own
   // waits takes about four seconds).
   eventually([&] { return a_returned.load(); }, std::chrono::seconds(8));
@@ -119,58 +111,65 @@ TYPED_TEST(ServerReachTest, ACopyOfAStartedObjectReachesItsServer) {
 }
 
 // A handler of run 1 waits in its event while another handler restarts the object. The waiting
-// handler, now of an ended run, then stops the object: it stops nothing, and the next run
-// still serves its clients.
-TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopTheObjectsNextRun) {
-  using V = typename RecordingServer<TypeParam>::V;
-  std::atomic<int> next_port{0};
-  std::atomic<int> restarted{-1};
-  std::atomic<bool> held{false};
-  std::atomic<bool> go{false};
-  std::atomic<int> late_stop{-1};
-  std::atomic<bool> held_returned{false};
-  RecordingServer<TypeParam> s;
-  Event4 none = [](int, int, int, int) { return 0; };
-  Event5 echo = [&](int slot, int bytes, int socket, int, int) {
-    s.server.send_to_connection(slot, socket, s.server.read_received_data(slot, bytes, socket));
-    return 0;
-  };
-  s.receive_hook = [&](int slot, int bytes, int socket) {
-    const std::string data = s.server.read_received_data(slot, bytes, socket);
-    if (data == "hold") {
-      held = true;
-      eventually([&] { return go.load(); }, std::chrono::seconds(60));
-      late_stop = s.server.stop_server();
-      held_returned = true;
-    } else if (data == "restart") {
-      const int port = probe_free_port();
-      int number;
-      if constexpr (V::kNumber == 1) {
-        number = s.server.start_server(none, none, echo, "127.0.0.1", port, 2);
-      } else {
-        number = s.server.start_server(none, none, echo, "127.0.0.1", port, 2, 0, 0, 0, 0, "");
+// handler, now of an ended run, then stops the object or starts it: it stops nothing and
+// starts nothing, so the next run still serves its clients, and the object's own stop then
+// leaves no port of it listening.
+TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
+  for (const bool late_start : {false, true}) {
+    SCOPED_TRACE(late_start ? "the late handler starts the object" : "it stops the object");
+    std::atomic<int> next_port{0};
+    std::atomic<int> restarted{-1};
+    std::atomic<bool> held{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> late_result{-1};
+    std::atomic<bool> held_returned{false};
+    const int late_port = probe_free_port();
+    RecordingServer<TypeParam> s;
+    Event4 none = [](int, int, int, int) { return 0; };
+    Event5 echo = [&](int slot, int bytes, int socket, int, int) {
+      s.server.send_to_connection(slot, socket, s.server.read_received_data(slot, bytes, socket));
+      return 0;
+    };
+    s.receive_hook = [&](int slot, int bytes, int socket) {
+      const std::string data = s.server.read_received_data(slot, bytes, socket);
+      if (data == "hold") {
+        held = true;
+        eventually([&] { return go.load(); }, std::chrono::seconds(60));
+        late_result = late_start ? s.server.start_server(none, none, echo, "127.0.0.1", late_port)
+                                 : s.server.stop_server();
+        held_returned = true;
+      } else if (data == "restart") {
+        const int port = probe_free_port();
+        const int number = s.server.start_server(none, none, echo, "127.0.0.1", port, 2);
+        next_port = port;
+        restarted = number;
       }
-      next_port = port;
-      restarted = number;
+      return true;
+    };
+    ASSERT_GT(s.start(), 0);
+    Client holder(s.port);
+    s.accepted_slot(1);
+    Client restarter(s.port);
+    s.accepted_slot(2);
+    const auto first_run = s.instance().run_threads;
+    ASSERT_TRUE(holder.write_all("hold"));
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    ASSERT_TRUE(restarter.write_all("restart"));
+    ASSERT_TRUE(eventually([&] { return restarted.load() != -1; }, std::chrono::seconds(30)));
+    ASSERT_GT(restarted.load(), 0);
+    go = true;
+    ASSERT_TRUE(eventually([&] { return held_returned.load(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(late_result.load(), 0);
+    {
+      Client next(next_port.load());
+      ASSERT_TRUE(next.write_all("ping"));
+      EXPECT_EQ(next.read_exactly(4), "ping");
     }
-    return true;
-  };
-  ASSERT_GT(s.start(), 0);
-  Client holder(s.port);
-  s.accepted_slot(1);
-  Client restarter(s.port);
-  s.accepted_slot(2);
-  ASSERT_TRUE(holder.write_all("hold"));
-  ASSERT_TRUE(eventually([&] { return held.load(); }));
-  ASSERT_TRUE(restarter.write_all("restart"));
-  ASSERT_TRUE(eventually([&] { return restarted.load() != -1; }, std::chrono::seconds(30)));
-  ASSERT_GT(restarted.load(), 0);
-  go = true;
-  ASSERT_TRUE(eventually([&] { return held_returned.load(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(late_stop.load(), 0);
-  Client next(next_port.load());
-  ASSERT_TRUE(next.write_all("ping"));
-  EXPECT_EQ(next.read_exactly(4), "ping");
+    EXPECT_TRUE(s.server.stop_server());
+    EXPECT_FALSE(Client(next_port.load()).connected());
+    EXPECT_FALSE(Client(late_port).connected());
+    EXPECT_TRUE(eventually([&] { return !first_run->threads_running(); }));
+  }
 }
 
 }  // namespace
