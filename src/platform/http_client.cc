@@ -240,7 +240,7 @@ bool http_or_https(std::string_view url) {
 // safety depends on. `trust` must outlive the handle.
 bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, const TrustStore& trust,
                TransferState& state, HeaderList& headers, HeaderList& proxy_headers) {
-  TransferTimeouts limits = transfer_timeouts(t.timeout_ms);
+  TransferTimeouts limits = t.limits.value_or(transfer_timeouts(t.timeout_ms));
   bool ok = true;
   auto must = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
   must(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
@@ -352,7 +352,7 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   if (!configure(easy, transfer, url, *trust, state, headers, proxy_headers)) return failed;
   if (!handles.add()) return failed;
 
-  const long stall_ms = transfer_timeouts(transfer.timeout_ms).stall_ms;
+  const long stall_ms = transfer.limits.value_or(transfer_timeouts(transfer.timeout_ms)).stall_ms;
   bool abandoned = false;
   for (;;) {
     int running = 0;

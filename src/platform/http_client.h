@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,18 @@ struct HttpHeader {
   std::string value;
 };
 
+// The time limits of one transfer. connect_ms bounds resolving, connecting and the TLS
+// handshake of each connection the transfer makes, also of one a redirect leads to. stall_ms
+// bounds, once that connection stands, any wait for the next byte on it: only bytes of the
+// connection the transfer reads its current answer from count, none of a connection a redirect
+// left idle. total_ms bounds the whole transfer, so that a server that trickles bytes forever
+// cannot hold a thread.
+struct TransferTimeouts {
+  long connect_ms;
+  long stall_ms;
+  long total_ms;
+};
+
 struct HttpTransfer {
   std::string method = "GET";  // GET, POST, HEAD, PUT, OPTIONS, DELETE, TRACE, CONNECT
   std::string url;             // GBK bytes; only http:// and https:// are fetched
@@ -45,6 +58,10 @@ struct HttpTransfer {
   int timeout_ms = -1;  // -1: the layer's own time-outs, see transfer_timeouts
   std::string proxy;    // "host:port" of an HTTP proxy; empty: direct (no env proxies)
   bool follow_redirects = true;
+  // For tests: these limits in place of those timeout_ms gives (which sets the connect and the
+  // stall limit alike), so that a test can tell the two apart in seconds. The program leaves it
+  // unset.
+  std::optional<TransferTimeouts> limits;
 };
 
 struct HttpResponse {
@@ -53,15 +70,6 @@ struct HttpResponse {
   // The header lines of the final response, without its status line, each ending in "\r\n".
   std::string headers;
   int status = 0;
-};
-
-// The time limits of one transfer. connect_ms bounds resolving, connecting and the TLS
-// handshake; stall_ms bounds any wait for the next byte once connected; total_ms bounds the
-// whole transfer, so that a server that trickles bytes forever cannot hold a thread.
-struct TransferTimeouts {
-  long connect_ms;
-  long stall_ms;
-  long total_ms;
 };
 
 // timeout_ms >= 1: that for connecting and for a stall, four times it for the whole transfer

@@ -113,6 +113,11 @@ void RawTcpServer::set_script(std::vector<ScriptPiece> script) {
   script_ = std::move(script);
 }
 
+void RawTcpServer::hold_connections_from(int first) {
+  std::scoped_lock lock(mu_);
+  hold_from_ = first;
+}
+
 std::string RawTcpServer::url(std::string_view path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(path);
@@ -178,10 +183,14 @@ void RawTcpServer::accept_loop() {
     if (!wait_readable(listen_fd_)) return;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    ++connections_;
+    const int index = ++connections_;
     std::scoped_lock lock(mu_);
     open_fds_.insert(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    if (hold_from_ > 0 && index >= hold_from_) {
+      workers_.emplace_back([this, fd] { hold(fd); });
+    } else {
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
   }
 }
 
@@ -223,6 +232,15 @@ void RawTcpServer::serve(int fd) {
   } else {
     serve_link(link);
   }
+  {
+    std::scoped_lock lock(mu_);
+    open_fds_.erase(fd);
+  }
+  close(fd);
+}
+
+void RawTcpServer::hold(int fd) {
+  while (!stopping_) pause(1000);
   {
     std::scoped_lock lock(mu_);
     open_fds_.erase(fd);

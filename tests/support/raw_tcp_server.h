@@ -1,8 +1,9 @@
 // A raw TCP server on 127.0.0.1 that records the exact bytes of every HTTP request it gets and
 // answers as told, or misbehaves: stays silent, sends a body forever, resets the connection,
 // redirects in a loop, sends endless header lines, trickles a body byte by byte, or plays a
-// script of pieces sent at once or trickled; or keeps connections open for more requests. It
-// speaks plain TCP, or TLS with a test certificate.
+// script of pieces sent at once or trickled; or keeps connections open for more requests; or
+// holds connections from some count on without a word. It speaks plain TCP, or TLS with a test
+// certificate.
 //
 // It starts listening in the constructor; the destructor ends every connection and joins all
 // its threads. All methods are safe for concurrent use.
@@ -70,6 +71,10 @@ class RawTcpServer {
   void set_stray(std::string bytes);
   // What kScript sends.
   void set_script(std::vector<ScriptPiece> script);
+  // Connections from the `first`-th on (counted from 1) are accepted and held open without a
+  // byte read or sent, over TLS without a handshake (as a server whose connect never completes
+  // for the client); 0, the default, holds none.
+  void hold_connections_from(int first);
 
   int port() const { return port_; }
   std::string url(std::string_view path = "/") const;
@@ -95,6 +100,8 @@ class RawTcpServer {
   void start_listening();
   void accept_loop();
   void serve(int fd);
+  // Holds a connection without a word until the server stops (hold_connections_from).
+  void hold(int fd);
   void serve_link(Link& link);
   // Reads one request (headers, then a Content-Length body); empty when the peer went away.
   std::string read_request(Link& link);
@@ -124,6 +131,7 @@ class RawTcpServer {
   Responder responder_;                // guarded by mu_
   std::string stray_ = "stray";        // guarded by mu_
   std::vector<ScriptPiece> script_;    // guarded by mu_
+  int hold_from_ = 0;                  // guarded by mu_
   std::vector<std::string> requests_;  // guarded by mu_
   std::set<int> open_fds_;             // guarded by mu_
   std::vector<std::thread> workers_;   // guarded by mu_
