@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <linux/tcp.h>  // tcp_info with tcpi_bytes_received, which glibc's copy lacks
 #include <netinet/in.h>
@@ -85,16 +86,20 @@ struct TransferState {
   std::string body;
   std::string headers;
   std::size_t header_bytes = 0;
-  bool connected = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_down = 0;
   curl_off_t last_up = 0;
-  // The transfer's open sockets, with the bytes each had received when last looked at.
-  struct Socket {
-    curl_socket_t fd;
-    std::uint64_t received;
-  };
-  std::vector<Socket> sockets;
+  // The transfer's open sockets.
+  std::vector<curl_socket_t> sockets;
+  // Whether the connection of the current request stands: set when its request is about to go
+  // out, for the request that follows `redirects` redirects; cleared when its socket closes. A
+  // later redirect count means a new request whose connection may still be in the making.
+  bool stands = false;
+  long redirects = 0;
+  // The socket of that connection, when found among `sockets`, and the bytes it had received
+  // when last looked at. Only its bytes restart the stall limit.
+  curl_socket_t reading = CURL_SOCKET_BAD;
+  std::uint64_t reading_received = 0;
 };
 
 // The libcurl handles of one transfer: an easy handle and the multi handle that runs it, so
@@ -175,10 +180,64 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return stop_requested_for_this_thread() ? 1 : 0;
 }
 
-// Called once a connection stands, right before the request goes out.
-int on_connected(void* user, char*, char*, int, int) {
+// The kernel's count of the bytes a TCP socket has received; false when it cannot be read.
+bool bytes_received(curl_socket_t fd, std::uint64_t& received) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return false;
+  }
+  received = info.tcpi_bytes_received;
+  return true;
+}
+
+// True when `address` is the numeric address `ip` (as libcurl writes it) with `port`.
+bool address_is(const sockaddr_storage& address, const char* ip, int port) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    in_addr wanted{};
+    return ::inet_pton(AF_INET, ip, &wanted) == 1 && wanted.s_addr == v4.sin_addr.s_addr &&
+           ntohs(v4.sin_port) == port;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    in6_addr wanted{};
+    return ::inet_pton(AF_INET6, ip, &wanted) == 1 &&
+           std::memcmp(&wanted, &v6.sin6_addr, sizeof wanted) == 0 && ntohs(v6.sin6_port) == port;
+  }
+  return false;
+}
+
+// The socket of the transfer connected from local_ip:local_port to peer_ip:peer_port, or
+// CURL_SOCKET_BAD.
+curl_socket_t find_socket(const TransferState& state, const char* peer_ip, int peer_port,
+                          const char* local_ip, int local_port) {
+  for (curl_socket_t fd : state.sockets) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_length = sizeof local;
+    socklen_t peer_length = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+        address_is(local, local_ip, local_port) && address_is(peer, peer_ip, peer_port)) {
+      return fd;
+    }
+  }
+  return CURL_SOCKET_BAD;
+}
+
+// Called once the connection of a request stands (made, or one kept from before the redirect
+// that led here), right before the request goes out: from now on the stall limit bounds the
+// request, and only this connection's bytes restart it.
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
   auto* state = static_cast<TransferState*>(user);
-  state->connected = true;
+  state->stands = true;
+  state->redirects = 0;
+  curl_easy_getinfo(state->easy, CURLINFO_REDIRECT_COUNT, &state->redirects);
+  state->reading = find_socket(*state, peer_ip, peer_port, local_ip, local_port);
+  state->reading_received = 0;
+  if (state->reading != CURL_SOCKET_BAD) bytes_received(state->reading, state->reading_received);
   state->last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
@@ -188,34 +247,46 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* state = static_cast<TransferState*>(user);
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  state->sockets.push_back({fd, 0});
+  state->sockets.push_back(fd);
   return fd;
 }
 
+// A closed socket leaves the transfer at once: its number may come back as another thread's
+// socket. When it was the connection the transfer reads from, no connection stands until the
+// next one does (libcurl makes a fresh one when a kept connection died under a request).
 int on_close_socket(void* user, curl_socket_t fd) {
   auto* state = static_cast<TransferState*>(user);
-  std::erase_if(state->sockets, [fd](const TransferState::Socket& s) { return s.fd == fd; });
+  std::erase(state->sockets, fd);
+  if (fd == state->reading) {
+    state->reading = CURL_SOCKET_BAD;
+    state->stands = false;
+  }
   return ::close(fd);
 }
 
-// True when a socket of the transfer has received bytes since the last look. The kernel's count
-// sees every byte as it arrives, also of a header line, a chunk-size line or a TLS record that
-// is not yet whole, which libcurl hands on only once it is.
+// True when the connection the transfer reads from has received bytes since the last look. The
+// kernel's count sees every byte as it arrives, also of a header line, a chunk-size line or a
+// TLS record that is not yet whole, which libcurl hands on only once it is. Bytes of other
+// connections (one a redirect left idle, whose server may write to it, or close it) do not
+// count.
 bool received_more(TransferState& state) {
-  bool more = false;
-  for (TransferState::Socket& s : state.sockets) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(s.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-      continue;
-    }
-    if (info.tcpi_bytes_received != s.received) {
-      s.received = info.tcpi_bytes_received;
-      more = true;
-    }
+  std::uint64_t received = 0;
+  if (state.reading == CURL_SOCKET_BAD || !bytes_received(state.reading, received) ||
+      received == state.reading_received) {
+    return false;
   }
-  return more;
+  state.reading_received = received;
+  return true;
+}
+
+// True while the connection of the transfer's current request stands; false while it is being
+// resolved, connected or its TLS handshake runs, also after a redirect, when only the connect
+// limit bounds it.
+bool connection_stands(const TransferState& state) {
+  if (!state.stands) return false;
+  long redirects = 0;
+  curl_easy_getinfo(state.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  return redirects == state.redirects;
 }
 
 // Hands the connection the shared CA store of its transfer's trust (system CAs plus the extra
@@ -238,9 +309,9 @@ bool http_or_https(std::string_view url) {
 
 // Sets every option of one transfer on a fresh handle. False when libcurl refuses one that
 // safety depends on. `trust` must outlive the handle.
-bool configure(CURL* easy, const HttpTransfer& t, const std::string& url, const TrustStore& trust,
-               TransferState& state, HeaderList& headers, HeaderList& proxy_headers) {
-  TransferTimeouts limits = t.limits.value_or(transfer_timeouts(t.timeout_ms));
+bool configure(CURL* easy, const HttpTransfer& t, const TransferTimeouts& limits,
+               const std::string& url, const TrustStore& trust, TransferState& state,
+               HeaderList& headers, HeaderList& proxy_headers) {
   bool ok = true;
   auto must = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
   must(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
@@ -349,10 +420,13 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
   CURL* easy = handles.easy();
   CURLM* multi = handles.multi();
   state.easy = easy;
-  if (!configure(easy, transfer, url, *trust, state, headers, proxy_headers)) return failed;
+  const TransferTimeouts limits = transfer.limits.value_or(transfer_timeouts(transfer.timeout_ms));
+  if (!configure(easy, transfer, limits, url, *trust, state, headers, proxy_headers)) {
+    return failed;
+  }
   if (!handles.add()) return failed;
 
-  const long stall_ms = transfer.limits.value_or(transfer_timeouts(transfer.timeout_ms)).stall_ms;
+  const auto stall_limit = std::chrono::milliseconds(limits.stall_ms);
   bool abandoned = false;
   for (;;) {
     int running = 0;
@@ -361,11 +435,12 @@ HttpResponse HttpSession::perform(const HttpTransfer& transfer) {
       break;
     }
     if (running == 0) break;
-    // Any byte received, in any part of the answer, restarts the stall limit.
-    if (received_more(state)) state.last_activity = Clock::now();
+    // Once the connection stands, any byte it receives, in any part of the answer, restarts the
+    // stall limit; before, libcurl's connect limit bounds it.
+    const bool stands = connection_stands(state);
+    if (stands && received_more(state)) state.last_activity = Clock::now();
     if (stop_requested_for_this_thread() ||
-        (state.connected &&
-         Clock::now() - state.last_activity > std::chrono::milliseconds(stall_ms))) {
+        (stands && Clock::now() - state.last_activity > stall_limit)) {
       abandoned = true;
       break;
     }

@@ -183,5 +183,190 @@ TEST(StallLimit, EveryByteReceivedRestartsItAndSilenceEndsIt) {
   }
 }
 
+// Limits that tell the stall limit, the connect limit and the whole-transfer limit apart.
+constexpr platform::TransferTimeouts kLimits{
+    .connect_ms = 3000, .stall_ms = 1000, .total_ms = 12000};
+// A request that ends before this was ended by a stall or a connect limit, not the total one.
+constexpr auto kWellBeforeTotal = std::chrono::seconds(9);
+
+struct Outcome {
+  platform::HttpResponse response;
+  Clock::duration took{};
+};
+
+Outcome get_with_limits(const std::string& url) {
+  platform::HttpSession session;
+  platform::HttpTransfer transfer;
+  transfer.url = url;
+  transfer.limits = kLimits;
+  Outcome outcome;
+  const auto start = Clock::now();
+  outcome.response = session.perform(transfer);
+  outcome.took = Clock::now() - start;
+  return outcome;
+}
+
+std::string redirect_to(const std::string& url) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// An https address of a server that accepts connections and never says a word: the TLS
+// handshake waits, so the connection never stands.
+std::string never_standing_url(const RawTcpServer& server) {
+  return "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+}
+
+std::unique_ptr<RawTcpServer> make_server(RawBehaviour behaviour, bool tls,
+                                          const test::TestCertificates& certs) {
+  return tls ? std::make_unique<RawTcpServer>(behaviour, certs)
+             : std::make_unique<RawTcpServer>(behaviour);
+}
+
+class RedirectLimitsTest : public ::testing::Test {
+ protected:
+  RedirectLimitsTest() { platform::set_extra_ca_file(certs_.ca_file()); }
+  ~RedirectLimitsTest() override { platform::set_extra_ca_file(""); }
+
+  test::TestCertificates certs_;
+};
+
+// Server A answers 302 to server B and keeps its connection open, quiet or writing a byte every
+// 300 ms that the transfer never reads. B says nothing, or trickles its status line one byte
+// every 250 ms (4 s, well past the 1 s stall limit) and then answers whole. Only B's bytes
+// restart the stall limit: a silent B ends the request about a second after its connection
+// stands, well before the 12 s whole-transfer limit, whatever A writes; a trickling B's answer
+// arrives. Over http to http, https to https and http to https, all at once.
+TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit) {
+  struct Scheme {
+    const char* name;
+    bool a_tls;
+    bool b_tls;
+  } schemes[] = {{"http to http", false, false},
+                 {"https to https", true, true},
+                 {"http to https", false, true}};
+  struct Case {
+    const char* name;
+    bool a_writes;
+    bool b_trickles;
+  } cases[] = {{"A writes, B silent", true, false},
+               {"A quiet, B silent", false, false},
+               {"A writes, B trickles", true, true},
+               {"A quiet, B trickles", false, true}};
+  struct Run {
+    std::string name;
+    bool b_trickles;
+    std::unique_ptr<RawTcpServer> a;
+    std::unique_ptr<RawTcpServer> b;
+    Outcome outcome;
+  };
+  std::vector<Run> runs;
+  for (const Scheme& scheme : schemes) {
+    for (const Case& c : cases) {
+      Run& run = runs.emplace_back();
+      run.name = std::string(c.name) + ", " + scheme.name;
+      run.b_trickles = c.b_trickles;
+      run.b = make_server(c.b_trickles ? RawBehaviour::kScript : RawBehaviour::kSilent,
+                          scheme.b_tls, certs_);
+      run.b->set_script({{"HTTP/1.1 200 OK\r\n", 250}, {"Content-Length: 2\r\n\r\nok"}});
+      run.a = make_server(RawBehaviour::kScript, scheme.a_tls, certs_);
+      std::vector<ScriptPiece> a_script = {{redirect_to(run.b->url("/b"))}};
+      if (c.a_writes) a_script.push_back({std::string(60, 'x'), 300});
+      run.a->set_script(std::move(a_script));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run] { run.outcome = get_with_limits(run.a->url("/a")); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    EXPECT_EQ(run.a->requests().size(), 1u);
+    EXPECT_EQ(run.b->requests().size(), 1u);
+    if (run.b_trickles) {
+      EXPECT_TRUE(run.outcome.response.ok);
+      EXPECT_EQ(run.outcome.response.body, "ok");
+      EXPECT_EQ(run.outcome.response.status, 200);
+    } else {
+      EXPECT_FALSE(run.outcome.response.ok);
+      EXPECT_LT(run.outcome.took, kWellBeforeTotal);
+    }
+  }
+}
+
+// A connection that never stands, asked directly or reached through a redirect from http or
+// https, ends the request at the 3 s connect limit, not at the 1 s stall limit, and well before
+// the whole-transfer limit. After a 302 whose status line trickled in over 2 s, the connection
+// the redirect leads to still has a whole connect limit of its own. All at once.
+TEST_F(RedirectLimitsTest, EveryConnectionOfATransferHasTheConnectLimit) {
+  struct Case {
+    const char* name;
+    bool redirect;
+    bool a_tls;
+    int trickle_ms;  // per byte of A's status line; 0: A answers at once
+  } cases[] = {{"asked directly", false, false, 0},
+               {"from http", true, false, 0},
+               {"from https", true, true, 0},
+               {"from http, after a trickled 302", true, false, 100}};
+  const std::string status_line = "HTTP/1.1 302 Found\r\n";
+  struct Run {
+    std::string name;
+    std::string url;
+    std::chrono::milliseconds at_least{};
+    std::unique_ptr<RawTcpServer> a;
+    std::unique_ptr<RawTcpServer> never;
+    Outcome outcome;
+  };
+  std::vector<Run> runs;
+  for (const Case& c : cases) {
+    Run& run = runs.emplace_back();
+    run.name = c.name;
+    run.never = std::make_unique<RawTcpServer>(RawBehaviour::kSilent);
+    run.never->hold_connections_from(1);
+    // The redirect's connection starts only once A's whole 302 has come.
+    run.at_least = std::chrono::milliseconds(kLimits.connect_ms +
+                                             c.trickle_ms * static_cast<long>(status_line.size()));
+    run.url = never_standing_url(*run.never);
+    if (c.redirect) {
+      run.a = make_server(RawBehaviour::kScript, c.a_tls, certs_);
+      const std::string redirect = redirect_to(run.url);
+      if (c.trickle_ms > 0) {
+        run.a->set_script({{status_line, c.trickle_ms}, {redirect.substr(status_line.size())}});
+      } else {
+        run.a->set_script({{redirect}});
+      }
+      run.url = run.a->url("/a");
+    }
+  }
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run] { run.outcome = get_with_limits(run.url); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    EXPECT_FALSE(run.outcome.response.ok);
+    EXPECT_EQ(run.never->connection_count(), 1);
+    EXPECT_GE(run.outcome.took, run.at_least);
+    EXPECT_LT(run.outcome.took, kWellBeforeTotal);
+  }
+}
+
+// The connection a redirect goes on over closes unanswered when the redirected request comes (as
+// a server whose idle limit ran out just then), so the transfer makes a fresh one to the same
+// server, whose TLS handshake then waits. The closed connection no longer counts as the one the
+// transfer reads from: the fresh one has the connect limit, not the stall limit.
+TEST_F(RedirectLimitsTest, AFreshConnectionAfterAClosedOneHasTheConnectLimit) {
+  RawTcpServer server(RawBehaviour::kAnswerOnceThenClose, certs_);
+  server.set_response(redirect_to("/next"));
+  server.hold_connections_from(2);
+  const Outcome outcome = get_with_limits(server.url("/start"));
+  EXPECT_FALSE(outcome.response.ok);
+  ASSERT_EQ(server.requests().size(), 2u);  // the redirect went on over the first connection
+  EXPECT_EQ(server.connection_count(), 2);
+  EXPECT_GE(outcome.took, std::chrono::milliseconds(kLimits.connect_ms));
+  EXPECT_LT(outcome.took, kWellBeforeTotal);
+}
+
 }  // namespace
 }  // namespace quill::collector
