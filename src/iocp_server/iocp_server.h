@@ -107,11 +107,15 @@ class BasicIocpServer {
  private:
   struct StartSettings;
   int start_with(StartSettings settings);
+  // The start proper, within its call and the object's turn; the handlers it takes off its
+  // entry go to `replaced`, dropped by the caller.
+  int start_in_turn(StartSettings& settings, StartSettings& replaced);
   // The entry while this object owns it, else null; null too when `call` was not admitted,
   // so that nothing of the tables is read once the exit routine has begun.
   ServerInstance<V>* owned_instance(const detail::ModuleCall& call) const;
-  // True on a thread of a run that this object (or a copy) started before its latest start.
-  bool on_thread_of_earlier_run(std::uint64_t token) const;
+  // True on a thread of a run that this object (or a copy) started and that has ended: a stop
+  // of it began, or the object (holding `token`) was started again since.
+  bool on_thread_of_ended_run(std::uint64_t token) const;
 };
 
 using IocpServer = BasicIocpServer<FirstVersion>;

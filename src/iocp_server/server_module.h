@@ -76,8 +76,8 @@ struct ModuleGlobals {
   ServerLock holder_b_lock;
   std::vector<std::unique_ptr<ServerHolderB<V>>> server_holders_b;
   std::int32_t running_instance_count = 0;  // under instance_table_lock
-  // Guards `server_instances` and the entries' `stops_under_way` between the stops that look
-  // an entry up and the exit routine, which frees no entry while a stop of it is under way.
+  // Guards `server_instances` between the stops that look an entry up and start-up and the
+  // exit routine, which replace or free the table.
   std::mutex entries_mutex;
   // Entries the exit routine could not free because a thread of a run that reaches them still
   // ran (a thread in an exit routine); kept to the end of the process.
