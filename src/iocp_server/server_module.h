@@ -96,9 +96,13 @@ int init_server_module();
 // gives 0 and starts nothing, and every other method, on any thread (events included), gives
 // its default and touches nothing. It waits for the calls already under way, stops every
 // server still running, waits until no thread of any run of any server runs, then frees both
-// versions' tables, texts and locks. Called from an event, it does not wait for that event's
-// run, and keeps what that run's threads can still reach. Runs once after each start-up; a
-// call while another runs returns once that one has finished, and frees nothing.
+// versions' tables, texts and locks. It does not wait for a run one of whose threads is in an
+// exit routine: called from an event, it does not wait for that event's run, nor for a run
+// whose thread is in another exit routine (one called while it runs, which waits for it); it
+// keeps what such a run's threads can still reach. The handlers of the entries it frees go
+// after it has left its turn: their captured state may call the exit routine again as it goes
+// (that call frees nothing). Runs once after each start-up; a call while another runs returns
+// once that one has finished, and frees nothing.
 void free_server_module();
 
 }  // namespace quill::iocp
