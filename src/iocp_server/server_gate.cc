@@ -133,13 +133,12 @@ ObjectTurn::ObjectTurn(Handle object) : object_(object) {
     auto it = t.held.find(object);
     return it == t.held.end() || it->second.thread == me || own_run_ended();
   });
+  if (own_run_ended()) return;  // no turn: the method gives its default
   auto it = t.held.find(object);
   if (it == t.held.end()) {
     t.held.emplace(object, Turns::Holder{me, 1});
-  } else if (it->second.thread == me) {
-    ++it->second.depth;
   } else {
-    return;  // the thread's own run has ended: no turn
+    ++it->second.depth;  // the thread's own turn
   }
   held_ = true;
 }

@@ -66,8 +66,9 @@ class ExitTurn {
 // stop and its taking of an entry are one step for every other start or stop of the object. The
 // thread holding the turn may take it again (a start's own first-step stop). The wait ends
 // without the turn (held() false) on a thread of a run the object started once that run has
-// ended: the start or stop holding the turn may be waiting for that run's threads. A turn is
-// kept only while it is held or waited for.
+// ended, also while the turn is free: the start or stop that held it may be waiting for that
+// run's threads, or may have started the object again. A turn is kept only while it is held
+// or waited for.
 class ObjectTurn {
  public:
   explicit ObjectTurn(Handle object);

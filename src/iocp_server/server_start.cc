@@ -254,6 +254,7 @@ bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
   const int number = instance_number.load();
   const std::uint64_t token = instance_token.load();
   if (number <= 0) return false;
+  if (on_thread_of_ended_run(token)) return false;  // the object was started again meanwhile
   if (wait && *wait < 1000) wait = 1000;  // raised, then not used: the first wait is 1000 ms
   // Whether this object still owns its entry is decided under the entry's lock, after the
   // stop's first wait.
