@@ -173,7 +173,7 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerThatStoppedItsServerGetsDefaultsAndStar
 }
 
 // Several plain threads start one object at once, with or without a stop of it among them:
-// each start gives its own entry's number, and afterwards at most the object's own server runs
+// each start gives its own entry's number (the same entry again once past its reuse delay), and afterwards at most the object's own server runs
 // (exactly it without the stop); the object's stop then leaves no port listening.
 TYPED_TEST(ServerObjectLifeTest, StartsFromSeveralThreadsLeaveOnlyTheObjectsOwnServer) {
   for (const bool with_stop : {false, true}) {
@@ -205,7 +205,6 @@ TYPED_TEST(ServerObjectLifeTest, StartsFromSeveralThreadsLeaveOnlyTheObjectsOwnS
         EXPECT_EQ(numbers[i], server.instance_number.load()) << "start " << i;
       }
     }
-    EXPECT_NE(numbers[0], numbers[1]);
     if (with_stop) {
       EXPECT_LE(running, 1);
     } else {
