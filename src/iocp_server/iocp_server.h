@@ -13,13 +13,27 @@
 // (a plain thread, or a handler of another server) returns only once the server's threads have
 // ended, also when it finds another stop under way, which it waits for; called from a handler
 // of the same server it waits for none of them. So a handler must not wait on a thread that
-// stops its own server: that stop waits for the handler.
+// stops its own server: that stop waits for the handler. Nor does a stop wait for a run one of
+// whose threads is in an exit routine (free_server_module): that routine may be waiting for
+// the stop, so the stop returns without waiting for that run's threads.
 //
-// On a thread of a run that has ended (a handler still running after its server was stopped),
-// the methods of the object that started that run, and of its copies, give their defaults,
-// start_server included, and reach nothing of a later run. From the moment the exit routine
-// (free_server_module) begins until the next start-up, every method on every thread gives its
-// default and start_server starts nothing.
+// The starts and stops of one object and of its copies take turns, whatever threads call them:
+// a start's own first stop and its taking of an entry are one step for the others, so after
+// starts from several threads at once only the server of the last one runs, the one the
+// object names. The thread in its turn may call them again (a window event during the steps).
+//
+// A run has ended from the moment a stop of it begins (a stop through the object or a copy on
+// any thread, or the exit routine's) or its start fails. On a thread of an ended run (a handler
+// still in its event), the methods of the object that started the run, and of its copies, give
+// their defaults, start_server included, at once: they wait for no turn and reach nothing of a
+// later run. A handler of a run still going may start its object again: its start's own first
+// stop ends the run. From the moment the exit routine begins until the next start-up, every
+// method on every thread gives its default and start_server starts nothing.
+//
+// The module lets go of its copies of a run's handlers (when a later start takes the run's
+// entry, or the exit routine frees it) only after it has left that start or exit routine's
+// call and turn, so state a handler captured may call any method, or the exit routine, from
+// its destructor.
 #pragma once
 
 #include <atomic>
@@ -107,11 +121,15 @@ class BasicIocpServer {
  private:
   struct StartSettings;
   int start_with(StartSettings settings);
+  // The start proper, within its call and the object's turn; the handlers it takes off its
+  // entry go to `replaced`, dropped by the caller.
+  int start_in_turn(StartSettings& settings, StartSettings& replaced);
   // The entry while this object owns it, else null; null too when `call` was not admitted,
   // so that nothing of the tables is read once the exit routine has begun.
   ServerInstance<V>* owned_instance(const detail::ModuleCall& call) const;
-  // True on a thread of a run that this object (or a copy) started before its latest start.
-  bool on_thread_of_earlier_run(std::uint64_t token) const;
+  // True on a thread of a run that this object (or a copy) started and that has ended: a stop
+  // of it began, or the object (holding `token`) was started again since.
+  bool on_thread_of_ended_run(std::uint64_t token) const;
 };
 
 using IocpServer = BasicIocpServer<FirstVersion>;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "iocp_server/server_internal.h"
 
@@ -24,6 +26,22 @@ struct Gate {
   bool freed = false;
   std::vector<std::weak_ptr<RunThreads>> runs;
 };
+
+// The objects whose turn is held: the holding thread and how often it took the turn.
+struct Turns {
+  std::mutex mu;
+  std::condition_variable changed;
+  struct Holder {
+    std::thread::id thread;
+    int depth = 0;
+  };
+  std::map<Handle, Holder> held;
+};
+
+Turns& turns() {
+  static auto* t = new Turns;  // never destroyed, like the gate
+  return *t;
+}
 
 Gate& gate() {
   static auto* g = new Gate;  // never destroyed: threads of a run may outlive everything else
@@ -101,6 +119,45 @@ ExitTurn::~ExitTurn() {
     g.changed.notify_all();
   }
   if (own_run_ != nullptr) own_run_->exit_left();
+}
+
+ObjectTurn::ObjectTurn(Handle object) : object_(object) {
+  Turns& t = turns();
+  const std::thread::id me = std::this_thread::get_id();
+  const RunThreads* own_run = current_run();
+  auto own_run_ended = [&] {
+    return own_run != nullptr && own_run->starter == object && own_run->ended();
+  };
+  std::unique_lock lock(t.mu);
+  t.changed.wait(lock, [&] {
+    auto it = t.held.find(object);
+    return it == t.held.end() || it->second.thread == me || own_run_ended();
+  });
+  if (own_run_ended()) return;  // no turn: the method gives its default
+  auto it = t.held.find(object);
+  if (it == t.held.end()) {
+    t.held.emplace(object, Turns::Holder{me, 1});
+  } else {
+    ++it->second.depth;  // the thread's own turn
+  }
+  held_ = true;
+}
+
+ObjectTurn::~ObjectTurn() {
+  if (!held_) return;
+  Turns& t = turns();
+  std::scoped_lock lock(t.mu);
+  auto it = t.held.find(object_);
+  if (--it->second.depth == 0) {
+    t.held.erase(it);
+    t.changed.notify_all();
+  }
+}
+
+void wake_turn_waiters() {
+  Turns& t = turns();
+  std::scoped_lock lock(t.mu);
+  t.changed.notify_all();
 }
 
 void register_run(const std::shared_ptr<RunThreads>& run) {

@@ -61,6 +61,29 @@ class ExitTurn {
   bool frees_ = false;
 };
 
+// The turn of one server object for a start or a stop: the starts and stops of an object and
+// of its copies (which share its lock section, `object`) take turns, so that a start's first-step
+// stop and its taking of an entry are one step for every other start or stop of the object. The
+// thread holding the turn may take it again (a start's own first-step stop). The wait ends
+// without the turn (held() false) on a thread of a run the object started once that run has
+// ended, also while the turn is free: the start or stop that held it may be waiting for that
+// run's threads, or may have started the object again. A turn is kept only while it is held
+// or waited for.
+class ObjectTurn {
+ public:
+  explicit ObjectTurn(Handle object);
+  ~ObjectTurn();
+  ObjectTurn(const ObjectTurn&) = delete;
+  ObjectTurn& operator=(const ObjectTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Handle object_;
+  bool held_ = false;
+};
+// Wakes the threads waiting for a turn, so that a thread whose run has just ended gives up.
+void wake_turn_waiters();
+
 // Every run made since start-up whose threads may still run, of both versions; a run is
 // forgotten once nothing holds it (its threads ended and its entry moved on).
 void register_run(const std::shared_ptr<RunThreads>& run);

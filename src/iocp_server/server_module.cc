@@ -34,8 +34,11 @@ void set_up_version() {
   }
   g.module_run_directory = platform::get_program_directory();
   g.module_label = V::kNumber == 1 ? "quill iocp server 1" : "quill iocp server 2";
+  // Entries of a table being replaced go once the entries' mutex is left: their handlers'
+  // captured state may call into the module from its destructor.
+  std::vector<std::unique_ptr<ServerInstance<V>>> replaced;
   std::scoped_lock entries(g.entries_mutex);
-  g.server_instances.clear();
+  replaced.swap(g.server_instances);
   g.server_holders_a.clear();
   g.server_holders_b.clear();
   for (int i = 0; i < V::kInstanceTableSize; ++i) {
@@ -61,17 +64,21 @@ void stop_version() {
 
 // Frees the version's tables, texts and locks once no thread but those of runs in an exit
 // routine runs. What such a thread can still reach stays: its entry (kept to the end of the
-// process) and the context heap's lock.
+// process) and the context heap's lock. The other entries are handed to `freed`, for the caller
+// to let go once its turn has ended (their handlers may call into the module as they go).
 template <class V>
-void free_version(const std::set<const void*>& reached) {
+void free_version(const std::set<const void*>& reached,
+                  std::vector<std::unique_ptr<ServerInstance<V>>>& freed) {
   ModuleGlobals<V>& g = module_globals<V>();
   bool kept = false;
   {
     std::scoped_lock entries(g.entries_mutex);
     for (auto& entry : g.server_instances) {
-      if (entry->stops_under_way > 0 || reached.contains(entry.get())) {
+      if (reached.contains(entry.get())) {
         g.retired_instances.push_back(std::move(entry));
         kept = true;
+      } else {
+        freed.push_back(std::move(entry));
       }
     }
     g.server_instances.clear();
@@ -103,6 +110,9 @@ int init_server_module() {
 }
 
 void free_server_module() {
+  // The freed entries, with their copies of the handlers, go only after the turn has ended.
+  std::vector<std::unique_ptr<ServerInstance<FirstVersion>>> freed_first;
+  std::vector<std::unique_ptr<ServerInstance<SecondVersion>>> freed_second;
   detail::ExitTurn turn;
   if (!turn.frees()) return;
   // Every server still running is stopped, and every thread of every run waited for, so that
@@ -111,8 +121,8 @@ void free_server_module() {
   stop_version<SecondVersion>();
   detail::wait_for_all_runs();
   const std::set<const void*> reached = detail::entries_reached_by_running_runs();
-  free_version<FirstVersion>(reached);
-  free_version<SecondVersion>(reached);
+  free_version<FirstVersion>(reached, freed_first);
+  free_version<SecondVersion>(reached, freed_second);
 }
 
 namespace detail {

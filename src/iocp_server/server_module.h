@@ -76,8 +76,8 @@ struct ModuleGlobals {
   ServerLock holder_b_lock;
   std::vector<std::unique_ptr<ServerHolderB<V>>> server_holders_b;
   std::int32_t running_instance_count = 0;  // under instance_table_lock
-  // Guards `server_instances` and the entries' `stops_under_way` between the stops that look
-  // an entry up and the exit routine, which frees no entry while a stop of it is under way.
+  // Guards `server_instances` between the stops that look an entry up and start-up and the
+  // exit routine, which replace or free the table.
   std::mutex entries_mutex;
   // Entries the exit routine could not free because a thread of a run that reaches them still
   // ran (a thread in an exit routine); kept to the end of the process.
@@ -96,9 +96,13 @@ int init_server_module();
 // gives 0 and starts nothing, and every other method, on any thread (events included), gives
 // its default and touches nothing. It waits for the calls already under way, stops every
 // server still running, waits until no thread of any run of any server runs, then frees both
-// versions' tables, texts and locks. Called from an event, it does not wait for that event's
-// run, and keeps what that run's threads can still reach. Runs once after each start-up; a
-// call while another runs returns once that one has finished, and frees nothing.
+// versions' tables, texts and locks. It does not wait for a run one of whose threads is in an
+// exit routine: called from an event, it does not wait for that event's run, nor for a run
+// whose thread is in another exit routine (one called while it runs, which waits for it); it
+// keeps what such a run's threads can still reach. The handlers of the entries it frees go
+// after it has left its turn: their captured state may call the exit routine again as it goes
+// (that call frees nothing). Runs once after each start-up; a call while another runs returns
+// once that one has finished, and frees nothing.
 void free_server_module();
 
 }  // namespace quill::iocp

@@ -133,9 +133,16 @@ struct RunThreads {
 
   void thread_starting();
   void thread_ended();
+  // A stop of the run begins (it has cleared the entry's flag): from here on the run has ended.
   void stop_starting();
   void stop_ended();
   bool threads_running();
+  // True from the moment a stop of the run began, or its start failed: on the run's threads the
+  // methods of the object that started it, and of its copies, give their defaults.
+  bool ended() const { return ended_.load(); }
+  void mark_ended() { ended_.store(true); }
+  // Threads now waiting in wait_until_released (for tests).
+  int waiters();
   // Waits until no thread of the run runs (with `with_stops`, and no stop is releasing it).
   // Gives true when they ended; false at once on a thread of the run itself, and as soon as a
   // thread of the run is in an exit routine.
@@ -150,6 +157,8 @@ struct RunThreads {
   int threads_ = 0;
   int stops_ = 0;
   int in_exit_ = 0;
+  int waiters_ = 0;
+  std::atomic<bool> ended_{false};
 };
 
 // One entry of a version's instance table.
@@ -189,8 +198,6 @@ struct ServerInstance {
   bool releasing = false;
   // The threads of the entry's latest run (null before its first start).
   std::shared_ptr<RunThreads> run_threads;
-  // Stops that looked the entry up and have not returned; under the version's entries_mutex.
-  int stops_under_way = 0;
   std::mutex table_mutex;
 
   std::shared_ptr<ConnectionTable<V>> load_connections() {

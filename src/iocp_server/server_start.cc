@@ -148,16 +148,7 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
       return false;
     }
     entry = g.server_instances[instance_number - 1].get();
-    ++entry->stops_under_way;  // the exit routine frees the entry only after this stop
   }
-  struct StopUnderWay {
-    ModuleGlobals<V>& g;
-    ServerInstance<V>& instance;
-    ~StopUnderWay() {
-      std::scoped_lock entries(g.entries_mutex);
-      --instance.stops_under_way;
-    }
-  } under_way{g, *entry};
   ServerInstance<V>& instance = *entry;
   if (with_pauses) wait_ms(1000);
   std::shared_ptr<ConnectionTable<V>> table;
@@ -174,7 +165,7 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
       stopping = true;
       instance.flags = 0;  // the monitor ends at its next test
       instance.releasing = true;
-      if (run) run->stop_starting();
+      if (run) run->stop_starting();  // the run has ended from here on
       if (instance.listen_socket != 0) platform::close_socket(instance.listen_socket);
       if (instance.completion_port != 0) platform::close_port(instance.completion_port);
       instance.listen_socket = 0;
@@ -230,9 +221,10 @@ template bool stop_instance<SecondVersion>(int, std::optional<std::uint64_t>, bo
 }  // namespace detail
 
 template <class V>
-bool BasicIocpServer<V>::on_thread_of_earlier_run(std::uint64_t token) const {
+bool BasicIocpServer<V>::on_thread_of_ended_run(std::uint64_t token) const {
   const RunThreads* own = detail::current_run();
-  return own != nullptr && own->starter == lock.section_handle && own->token != token;
+  return own != nullptr && own->starter == lock.section_handle &&
+         (own->token != token || own->ended());
 }
 
 template <class V>
@@ -242,9 +234,10 @@ ServerInstance<V>* BasicIocpServer<V>::owned_instance(const detail::ModuleCall& 
   const int number = instance_number.load();
   const std::uint64_t token = instance_token.load();
   if (number < 1 || number > static_cast<int>(g.server_instances.size())) return nullptr;
-  // A handler of an ended run may still run after its object was started again: it reaches
-  // nothing of the later run. (A number and token read across a start never match an entry.)
-  if (on_thread_of_earlier_run(token)) return nullptr;
+  // A handler of an ended run may still run after its server was stopped, or its object
+  // started again: it reaches nothing of the object's entry. (A number and token read across a
+  // start never match an entry.)
+  if (on_thread_of_ended_run(token)) return nullptr;
   ServerInstance<V>* instance = g.server_instances[number - 1].get();
   return instance->owner_token.load() == token ? instance : nullptr;
 }
@@ -253,10 +246,15 @@ template <class V>
 bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
   detail::ModuleCall call;
   if (!call) return false;
+  if (on_thread_of_ended_run(instance_token.load())) return false;
+  // Starts and stops of the object take turns; a thread of its run gives up waiting once that
+  // run has ended.
+  detail::ObjectTurn turn(lock.section_handle);
+  if (!turn.held()) return false;
   const int number = instance_number.load();
   const std::uint64_t token = instance_token.load();
   if (number <= 0) return false;
-  if (on_thread_of_earlier_run(token)) return false;
+  if (on_thread_of_ended_run(token)) return false;  // the object was started again meanwhile
   if (wait && *wait < 1000) wait = 1000;  // raised, then not used: the first wait is 1000 ms
   // Whether this object still owns its entry is decided under the entry's lock, after the
   // stop's first wait.
@@ -287,11 +285,23 @@ int BasicIocpServer<V>::start_server(Event4 on_accept, Event4 on_close, Event5 o
 
 template <class V>
 int BasicIocpServer<V>::start_with(StartSettings s) {
+  // The handlers this start takes off its entry go only once it has left its call and its turn,
+  // so that state they captured may call any method, or the exit routine, from its destructor.
+  StartSettings replaced;
+  return start_in_turn(s, replaced);
+}
+
+template <class V>
+int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced) {
   using namespace detail;
   ModuleCall call;
   if (!call) return 0;
-  // A handler of a run that has ended leaves the object's current server to its owner.
-  if (on_thread_of_earlier_run(instance_token.load())) return 0;
+  // A handler of a run that has ended leaves the object's current server to its owner. A
+  // handler of a run still going may start its object again: its own first-step stop ends the
+  // run.
+  if (on_thread_of_ended_run(instance_token.load())) return 0;
+  ObjectTurn turn(lock.section_handle);
+  if (!turn.held()) return 0;
   stop_server();
   wait_ms(100);
   if (s.bind_address.empty()) s.bind_address = "0.0.0.0";
@@ -345,10 +355,10 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
       instance.bind_address = s.bind_address;
       instance.port = s.port;
       instance.user_param = s.user_param;
-      instance.on_accept = s.on_accept;
-      instance.on_close = s.on_close;
-      instance.on_receive = s.on_receive;
-      instance.on_timeout = s.on_timeout;
+      replaced.on_accept = std::exchange(instance.on_accept, s.on_accept);
+      replaced.on_close = std::exchange(instance.on_close, s.on_close);
+      replaced.on_receive = std::exchange(instance.on_receive, s.on_receive);
+      replaced.on_timeout = std::exchange(instance.on_timeout, s.on_timeout);
       instance.default_timeout = s.default_timeout;
       instance.recycle_limit = s.recycle_limit;
       instance.heap = run_heap;
@@ -411,7 +421,10 @@ int BasicIocpServer<V>::start_with(StartSettings s) {
   if (!started) {
     // A failed start releases what it made; the entry stays taken until a stop frees it. The
     // workers are waited for, and the slots swept, without the instance's lock, which a worker
-    // may need while it ends a connection.
+    // may need while it ends a connection. Their run has ended: a handler of it waiting for the
+    // object's turn, which this start holds, gives up.
+    threads->mark_ended();
+    wake_turn_waiters();
     for (Handle thread : started_workers) platform::join_thread(thread);
     if (table) close_table_sockets(*table);
     ServerLockGuard guard(instance.lock);

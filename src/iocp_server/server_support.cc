@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "iocp_server/server_gate.h"
 #include "iocp_server/server_internal.h"
 
 namespace quill::iocp {
@@ -19,8 +20,12 @@ void RunThreads::thread_ended() {
 }
 
 void RunThreads::stop_starting() {
-  std::scoped_lock lock(mu_);
-  ++stops_;
+  {
+    std::scoped_lock lock(mu_);
+    ++stops_;
+  }
+  mark_ended();
+  detail::wake_turn_waiters();  // a thread of the run waiting for its object's turn gives up
 }
 
 void RunThreads::stop_ended() {
@@ -38,8 +43,15 @@ bool RunThreads::wait_until_released(bool with_stops) {
   if (detail::current_run() == this) return false;
   std::unique_lock lock(mu_);
   auto released = [&] { return threads_ == 0 && (!with_stops || stops_ == 0); };
+  ++waiters_;
   changed_.wait(lock, [&] { return released() || in_exit_ > 0; });
+  --waiters_;
   return released();
+}
+
+int RunThreads::waiters() {
+  std::scoped_lock lock(mu_);
+  return waiters_;
 }
 
 void RunThreads::exit_entered() {
