@@ -312,18 +312,22 @@ TYPED_TEST(ServerGapsTest, ExitRoutinesWhileSendsAndCallsLeave) {
   EXPECT_GT(rounds, 0);
 }
 
-// A stop from a plain thread that was waiting for the object's number before the start began
-// (no other order between the two threads than the entry's lock): the start is done with the
-// entry, monitor included, before the stop reads it.
-TYPED_TEST(ServerGapsTest, AStopFromAThreadWaitingForTheStartFindsTheMonitorWhole) {
+// A stop from a plain thread that spins until the start has stored the object's number, so
+// that the stop is called while the start is still under way and nothing orders the two but
+// the entry's lock: the start is done with the entry, its monitor's handle included, before
+// the stop reads it.
+TYPED_TEST(ServerGapsTest, AStopCalledWhileTheStartIsUnderWayFindsTheMonitorWhole) {
   RecordingServer<TypeParam> s;
   std::atomic<bool> ready{false};
   std::promise<bool> stopped;
   auto result = stopped.get_future();
   std::thread stopper([&] {
     ready = true;
-    const bool seen = eventually([&] { return s.server.instance_number.load() > 0; }, 60s);
-    stopped.set_value(seen && s.server.stop_server());
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (s.server.instance_number.load() == 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::yield();
+    }
+    stopped.set_value(s.server.stop_server());
   });
   ASSERT_TRUE(eventually([&] { return ready.load(); }));
   const int number = s.start();
@@ -332,6 +336,43 @@ TYPED_TEST(ServerGapsTest, AStopFromAThreadWaitingForTheStartFindsTheMonitorWhol
   ASSERT_GT(number, 0);
   EXPECT_TRUE(result.get());
   EXPECT_FALSE(accepts_connections(s.port));
+}
+
+// A client of a test running beside this one takes the probed port as its local port before
+// the server binds it: the fixture's start tries another port, and the server serves there.
+TYPED_TEST(ServerGapsTest, AStartWhoseProbedPortIsTakenMeanwhileTriesAnother) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int taker = -1;
+  int taken_port = 0;
+  RecordingServer<TypeParam> s;
+  s.port_probed_hook = [&](int port) {
+    if (taker >= 0) return;
+    taken_port = port;
+    taker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    EXPECT_EQ(::connect(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  };
+  const int number = s.start();
+  EXPECT_GT(number, 0);
+  EXPECT_NE(s.port, taken_port);
+  if (number > 0) {
+    Client client(s.port);
+    ASSERT_TRUE(client.write_all("ping"));
+    EXPECT_EQ(client.read_exactly(4), "ping");
+  }
+  ::close(taker);
+  ::close(listener);
 }
 
 }  // namespace
