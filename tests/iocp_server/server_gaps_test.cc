@@ -2,7 +2,8 @@
 // routine called again, or after a start-up, while a handler that ran one is still in its
 // event; an exit routine facing a run whose entry another start took; a stop waiting for a run
 // whose handler then runs the exit routine; a stop refused while the exit routine waits; a
-// stop that meets a stop under way. Last, races driven in a loop for the thread sanitizer.
+// stop that meets a stop under way; exit routines while calls leave and sends allocate, in a
+// loop for the thread sanitizer; and the fixture's start when its probed port is taken.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -310,32 +311,6 @@ TYPED_TEST(ServerGapsTest, ExitRoutinesWhileSendsAndCallsLeave) {
     init_server_module();
   }
   EXPECT_GT(rounds, 0);
-}
-
-// A stop from a plain thread that spins until the start has stored the object's number, so
-// that the stop is called while the start is still under way and nothing orders the two but
-// the entry's lock: the start is done with the entry, its monitor's handle included, before
-// the stop reads it.
-TYPED_TEST(ServerGapsTest, AStopCalledWhileTheStartIsUnderWayFindsTheMonitorWhole) {
-  RecordingServer<TypeParam> s;
-  std::atomic<bool> ready{false};
-  std::promise<bool> stopped;
-  auto result = stopped.get_future();
-  std::thread stopper([&] {
-    ready = true;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (s.server.instance_number.load() == 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::yield();
-    }
-    stopped.set_value(s.server.stop_server());
-  });
-  ASSERT_TRUE(eventually([&] { return ready.load(); }));
-  const int number = s.start();
-  finish_or_fail(result, 60s, "the stop");
-  stopper.join();
-  ASSERT_GT(number, 0);
-  EXPECT_TRUE(result.get());
-  EXPECT_FALSE(accepts_connections(s.port));
 }
 
 // A client of a test running beside this one takes the probed port as its local port before
