@@ -116,8 +116,8 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
     if constexpr (V::kNumber == 1) {
       return server.start_server(none4, none4, none5, "127.0.0.1", probe_free_port(), 2);
     } else {
-      return server.start_server(none4, none4, none5, "127.0.0.1", probe_free_port(), 2, 0, 0,
-                                 0, 0, "");
+      return server.start_server(none4, none4, none5, "127.0.0.1", probe_free_port(), 2, 0, 0, 0, 0,
+                                 "");
     }
   };
   RecordingServer<TypeParam> s;
