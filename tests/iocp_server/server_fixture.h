@@ -30,10 +30,24 @@ class RecordingServer {
     }
   }
 
-  // Starts on 127.0.0.1 at a free port with `workers` workers and user_param 7.
+  // Starts on 127.0.0.1 at a free port with `workers` workers and user_param 7. A probed port
+  // may still be taken by another process before the server binds it: a start that fails while
+  // its port is in use frees the entry it kept and tries another port (five ports at most).
   int start(int max_connections = 100, int default_timeout = 0, int recycle_limit = 0,
             bool with_timeout_event = false) {
-    port = probe_free_port();
+    for (int attempt = 1;; ++attempt) {
+      port = probe_free_port();
+      if (port_probed_hook) port_probed_hook(port);
+      number = start_on_port(max_connections, default_timeout, recycle_limit, with_timeout_event);
+      if (number > 0 || attempt == 5 || !port_in_use(port)) return number;
+      if (server.instance_number > 0) {
+        detail::stop_instance<V>(server.instance_number, server.instance_token, false);
+      }
+    }
+  }
+
+  int start_on_port(int max_connections, int default_timeout, int recycle_limit,
+                    bool with_timeout_event) {
     Event4 on_accept = [this](int slot, int socket, int user_value, int user_param) {
       log.add({'a', slot, socket, 0, user_value, user_param});
       if (accept_hook) accept_hook(slot, socket);
@@ -111,6 +125,8 @@ class RecordingServer {
   std::function<bool(int slot, int bytes, int socket)> receive_hook;
   // Replaces the timeout event's default, which touches the connection while `keep_alive`.
   std::function<void(int slot)> timeout_hook;
+  // Runs in start between the probe of a port and the start on it.
+  std::function<void(int port)> port_probed_hook;
   std::atomic<bool> echo{true};
   std::atomic<bool> keep_alive{true};
   std::atomic<int> bad_reads{0};

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,7 +24,42 @@
 
 namespace quill::iocp::testing {
 
-using quill::testing::probe_free_port;
+// Whether a socket could not be bound to 127.0.0.1:`port` now (someone listens or is connected
+// there, or a closed connection of it lingers).
+inline bool port_in_use(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool in_use = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  ::close(fd);
+  return in_use;
+}
+
+// A loopback port nobody uses now, below the kernel's range of ephemeral ports: clients of
+// tests running beside this one take their local ports from that range, and one could take a
+// port probed there before the server binds it. Each process walks the range from its own
+// starting point; falls back to an ephemeral port when the range is too small.
+inline int probe_free_port() {
+  static const int low = [] {
+    int first = 32768;
+    if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+      if (std::fscanf(file, "%d", &first) != 1) first = 32768;
+      std::fclose(file);
+    }
+    return first;
+  }();
+  constexpr int kBottom = 20000;
+  const int span = low - kBottom;
+  if (span < 1000) return quill::testing::probe_free_port();
+  static std::atomic<int> next{static_cast<int>(::getpid()) * 97 % span};
+  for (int tries = 0; tries < 200; ++tries) {
+    const int port = kBottom + next.fetch_add(1) % span;
+    if (!port_in_use(port)) return port;
+  }
+  return quill::testing::probe_free_port();
+}
 
 inline int open_descriptor_count() {
   int count = 0;
