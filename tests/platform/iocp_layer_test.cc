@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -363,6 +365,104 @@ TEST(IocpLayerTest, ClosingThePortWakesEveryWaiterAndDropsLaterCompletions) {
   Completion completion;
   EXPECT_FALSE(get_queued_completion(port, &completion, 0));
   EXPECT_EQ(completion.overlapped, nullptr);
+}
+
+// Holds the threads of a test at their poll of a port until the test lets each go; threads
+// without a role pass.
+struct PollGate {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool at_poll[3] = {};
+  bool released[3] = {};
+};
+PollGate g_poll_gate;
+thread_local int t_poll_role = 0;
+
+void hold_at_poll() {
+  if (t_poll_role == 0) return;
+  std::unique_lock lock(g_poll_gate.mu);
+  g_poll_gate.at_poll[t_poll_role] = true;
+  g_poll_gate.changed.notify_all();
+  g_poll_gate.changed.wait(lock, [] { return g_poll_gate.released[t_poll_role]; });
+}
+
+bool wait_at_poll(int role) {
+  std::unique_lock lock(g_poll_gate.mu);
+  return g_poll_gate.changed.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return g_poll_gate.at_poll[role]; });
+}
+
+void release_poll(int role) {
+  std::scoped_lock lock(g_poll_gate.mu);
+  g_poll_gate.released[role] = true;
+  g_poll_gate.changed.notify_all();
+}
+
+// Two threads wait on a port. The first waits alone at first, so its poll may take several
+// events; the second starts waiting after it. A receive's data and the port's closing are both
+// ready when the first polls: it hands the receive out and never looks at the port again, and
+// the second, polling after it, must still be woken by the closing.
+TEST(IocpLayerTest, AWaiterHandingOutACompletionWithTheClosingsWakePassesTheWakeOn) {
+  Listener listener;
+  Client client(listener.number);
+  AcceptSlot slot;
+  slot.socket = create_socket();
+  if (!accept_into(listener.socket, slot.socket, slot.address, sizeof slot.address,
+                   &slot.overlapped)) {
+    ASSERT_EQ(last_error(), kErrorIoPending);
+  }
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(wait_completion(listener.port).overlapped, &slot.overlapped);
+  const Handle port = create_completion_port();
+  ASSERT_EQ(associate_with_port(slot.socket, port, 7), port);
+  char buffer[16];
+  Overlapped receive;
+  ASSERT_FALSE(receive_into(slot.socket, buffer, sizeof buffer, &receive));
+  ASSERT_EQ(last_error(), kErrorIoPending);
+
+  set_poll_hook_for_testing(hold_at_poll);
+  struct Wait {
+    bool ok = true;
+    Completion done;
+    std::promise<void> returned;
+  };
+  auto wait_as = [port](int role, std::shared_ptr<Wait> wait) {
+    t_poll_role = role;
+    wait->ok = get_queued_completion(port, &wait->done, kInfiniteWait);
+    wait->returned.set_value();
+  };
+  auto first = std::make_shared<Wait>();
+  auto second = std::make_shared<Wait>();
+  std::thread first_thread(wait_as, 1, first);
+  ASSERT_TRUE(wait_at_poll(1));
+  std::thread second_thread(wait_as, 2, second);
+  ASSERT_TRUE(wait_at_poll(2));
+  // Both waiters are past their last look at the port: the data arrives, then the closing.
+  ASSERT_TRUE(client.write_all("x"));
+  for (int i = 0; i < 20000 && client.unacknowledged_bytes() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(client.unacknowledged_bytes(), 0);
+  ASSERT_TRUE(close_port(port));
+
+  release_poll(1);
+  first_thread.join();
+  EXPECT_TRUE(first->ok) << "error " << first->done.error;
+  EXPECT_EQ(first->done.overlapped, &receive);
+  release_poll(2);
+  const bool second_returned =
+      second->returned.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  set_poll_hook_for_testing(nullptr);
+  if (second_returned) {
+    second_thread.join();
+    EXPECT_FALSE(second->ok);
+    EXPECT_EQ(second->done.overlapped, nullptr);
+    EXPECT_EQ(second->done.error, kErrorAbandonedWait);
+  } else {
+    ADD_FAILURE() << "the second waiter was never woken by the port's closing";
+    second_thread.detach();  // it sleeps on the closed port for good
+  }
+  close_socket(slot.socket);
 }
 
 TEST(IocpLayerTest, ThreeReceivesArrivingTogetherRunOnThreeWaitersAtOnce) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -50,6 +52,11 @@ class LoopbackClient {
     socklen_t length = sizeof local;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     return ntohs(local.sin_port);
+  }
+  // Bytes written that the peer has not acknowledged yet: 0 once its kernel holds them all.
+  int unacknowledged_bytes() const {
+    int bytes = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
   }
   bool write_all(const std::string& data) {
     std::size_t done = 0;

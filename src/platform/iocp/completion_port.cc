@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -40,11 +41,15 @@ namespace {
 // passes the wake on while completions remain.
 void wake_one_waiter(PortObject& port) {
   if (port.sleepers.load() == 0 || port.wake_pending.exchange(true)) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(port.wake_fd, &one, sizeof one);
+  write_wake(port);
 }
 
 }  // namespace
+
+void write_wake(PortObject& port) {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto written = ::write(port.wake_fd, &one, sizeof one);
+}
 
 std::uint64_t epoll_key(const SocketObject& socket) {
   return static_cast<std::uint64_t>(socket.serial) << 32 | socket.handle;
@@ -122,8 +127,7 @@ bool close_port(Handle port) {
     object->queue.clear();
     object->queued.store(0);
   }
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(object->wake_fd, &one, sizeof one);
+  detail::write_wake(*object);
   return true;
 }
 
@@ -186,16 +190,22 @@ bool hand_out(PortObject& port, Completion* out) {
   return true;
 }
 
+std::atomic<void (*)()> g_poll_hook{nullptr};
+
 // Polls once, completing the I/O of the sockets found ready. Gives true when the first of
 // those completions went into `sink`.
 bool poll_port(PortObject& port, int timeout_ms, detail::CompletionSink* sink) {
   epoll_event events[kPollBatchAlone];
-  const int count = ::epoll_wait(port.epoll_fd, events, poll_batch(port), timeout_ms);
+  const int batch = poll_batch(port);
+  if (auto hook = g_poll_hook.load()) hook();
+  const int count = ::epoll_wait(port.epoll_fd, events, batch, timeout_ms);
   port.sleepers.fetch_sub(1);
+  bool woken = false;
   for (int i = 0; i < count; ++i) {
     const std::uint64_t key = events[i].data.u64;
     if (key == 0) {  // a wake: the queue or the port's closing is looked at next
       port.wake_pending.store(false);
+      woken = true;
       continue;
     }
     const auto handle = static_cast<Handle>(key & 0xFFFFFFFFu);
@@ -204,10 +214,16 @@ bool poll_port(PortObject& port, int timeout_ms, detail::CompletionSink* sink) {
       detail::handle_socket_event(*socket, events[i].events, sink);
     }
   }
+  // The closing's wake, taken in the same poll as a completion this thread hands out, is passed
+  // on now: the thread does not look at the port again (its next wait finds the handle gone),
+  // and every other waiter must still leave.
+  if (woken && sink->filled && port.closed.load()) detail::write_wake(port);
   return sink->filled;
 }
 
 }  // namespace
+
+void set_poll_hook_for_testing(void (*hook)()) { g_poll_hook.store(hook); }
 
 bool get_queued_completion(Handle port, Completion* out, int timeout_ms) {
   *out = Completion{};
@@ -227,8 +243,7 @@ bool get_queued_completion(Handle port, Completion* out, int timeout_ms) {
   for (bool polled = false;; polled = true) {
     if (p.closed.load()) {
       // Every waiter leaves: each passes the wake on to the next one still polling.
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto written = ::write(p.wake_fd, &one, sizeof one);
+      detail::write_wake(p);
       set_last_error(kErrorAbandonedWait);
       out->error = kErrorAbandonedWait;
       return false;

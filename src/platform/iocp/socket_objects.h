@@ -81,6 +81,9 @@ struct PortObject {
   std::atomic<int> waiting_threads{0};    // threads that have waited on the port
 };
 
+// Writes one wake to the port's eventfd: an edge that wakes one thread polling the port.
+void write_wake(PortObject& port);
+
 // Where the completions of one poll go: the first to the polling thread, which hands it
 // straight back to its caller, the others to the port's queue.
 struct CompletionSink {

@@ -82,6 +82,9 @@ bool post_completion(Handle port, std::uint32_t bytes, std::uintptr_t key, Overl
 // operation; false with `out->overlapped` set for a failed one (`out->error`), false with no
 // Overlapped when the port is unknown or closed or the wait timed out (last error set).
 bool get_queued_completion(Handle port, Completion* out, int timeout_ms);
+// Test hook: runs on every thread that waits on a port, right before it polls the port's
+// epoll set, after its last look at the port's queue and closing; null removes it.
+void set_poll_hook_for_testing(void (*hook)());
 
 bool accept_into(Handle listen_socket, Handle accept_socket, void* address_buffer,
                  std::uint32_t address_bytes, Overlapped* overlapped);
