@@ -173,8 +173,9 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerThatStoppedItsServerGetsDefaultsAndStar
 }
 
 // Several plain threads start one object at once, with or without a stop of it among them:
-// each start gives its own entry's number (the same entry again once past its reuse delay), and afterwards at most the object's own server runs
-// (exactly it without the stop); the object's stop then leaves no port listening.
+// each start gives its own entry's number (the same entry again once past its reuse delay), and
+// afterwards at most the object's own server runs (exactly it without the stop); the object's stop
+// then leaves no port listening.
 TYPED_TEST(ServerObjectLifeTest, StartsFromSeveralThreadsLeaveOnlyTheObjectsOwnServer) {
   for (const bool with_stop : {false, true}) {
     SCOPED_TRACE(with_stop ? "two starts and a stop" : "two starts");
@@ -257,8 +258,9 @@ TYPED_TEST(ServerObjectLifeTest, HandlersCapturedStateMayRunTheExitRoutineAsItGo
     TypeParam server;
     {
       std::shared_ptr<Session> session(new Session{&gone, &exit_returned});
-      ASSERT_EQ(start_on(server, ports[0], [session](int, int, int, int) { return 0; },
-                         [session](int, int, int, int, int) { return 0; }),
+      ASSERT_EQ(start_on(
+                    server, ports[0], [session](int, int, int, int) { return 0; },
+                    [session](int, int, int, int, int) { return 0; }),
                 1);
     }
     EXPECT_FALSE(gone.load());
