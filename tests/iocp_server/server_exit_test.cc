@@ -13,23 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class Server>
-class ServerExitTest : public ::testing::Test {
- protected:
-  using V = typename VersionOf<Server>::type;
-  // Each test starts from a module set up afresh and leaves it set up for the next one.
-  void SetUp() override {
-    free_server_module();
-    init_server_module();
-  }
-  void TearDown() override {
-    free_server_module();
-    init_server_module();
-  }
-};
-using Versions = ::testing::Types<IocpServer, IocpServer2>;
+class ServerExitTest : public FreshModuleTest<Server> {};
 TYPED_TEST_SUITE(ServerExitTest, Versions);
-
-bool accepts_connections(int port) { return Client(port).connected(); }
 
 // Whether both versions' tables are freed.
 bool tables_freed() {

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 
 #include "gtest/gtest.h"
@@ -132,5 +136,36 @@ class RecordingServer {
   std::atomic<int> bad_reads{0};
   std::atomic<int> failed_sends{0};
 };
+
+// Typed tests whose every case starts from a module set up afresh and leaves it set up for the
+// next one.
+template <class Server>
+class FreshModuleTest : public ::testing::Test {
+ protected:
+  using V = typename VersionOf<Server>::type;
+  void SetUp() override {
+    free_server_module();
+    init_server_module();
+  }
+  void TearDown() override {
+    free_server_module();
+    init_server_module();
+  }
+};
+using Versions = ::testing::Types<IocpServer, IocpServer2>;
+
+inline bool accepts_connections(int port) { return Client(port).connected(); }
+
+// A wait that, should it never end, fails the test process instead of hanging it: a deadlock
+// leaves threads that cannot be joined.
+template <class T>
+void finish_or_fail(std::future<T>& future, std::chrono::seconds limit, const char* what) {
+  if (future.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
 
 }  // namespace quill::iocp::testing

@@ -17,35 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class Server>
-class ServerGapsTest : public ::testing::Test {
- protected:
-  using V = typename VersionOf<Server>::type;
-  // Each test starts from a module set up afresh and leaves it set up for the next one.
-  void SetUp() override {
-    free_server_module();
-    init_server_module();
-  }
-  void TearDown() override {
-    free_server_module();
-    init_server_module();
-  }
-};
-using Versions = ::testing::Types<IocpServer, IocpServer2>;
+class ServerGapsTest : public FreshModuleTest<Server> {};
 TYPED_TEST_SUITE(ServerGapsTest, Versions);
-
-// A wait that, should it never end, fails the test process instead of hanging it: a deadlock
-// leaves threads that cannot be joined.
-template <class T>
-void finish_or_fail(std::future<T>& future, std::chrono::seconds limit, const char* what) {
-  if (future.wait_for(limit) != std::future_status::ready) {
-    std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
-                 static_cast<long long>(limit.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-}
-
-bool accepts_connections(int port) { return Client(port).connected(); }
 
 // A handler that ran the exit routine stays in its event. An exit routine called again before
 // the next start-up returns at once, without waiting for that handler, and frees nothing. After

@@ -18,23 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class Server>
-class ServerObjectLifeTest : public ::testing::Test {
- protected:
-  using V = typename VersionOf<Server>::type;
-  // Each test starts from a module set up afresh and leaves it set up for the next one.
-  void SetUp() override {
-    free_server_module();
-    init_server_module();
-  }
-  void TearDown() override {
-    free_server_module();
-    init_server_module();
-  }
-};
-using Versions = ::testing::Types<IocpServer, IocpServer2>;
+class ServerObjectLifeTest : public FreshModuleTest<Server> {};
 TYPED_TEST_SUITE(ServerObjectLifeTest, Versions);
-
-bool accepts_connections(int port) { return Client(port).connected(); }
 
 // Starts `server` on 127.0.0.1:`port` with the given handlers (handlers that do nothing when
 // none are given).
@@ -227,8 +212,8 @@ struct Session {
   }
 };
 
-// Runs `step` on its own thread; false when it does not return within a generous bound. A step
-// that hangs leaves the module held, so the process ends there.
+// Runs `step` on its own thread; the process fails if it does not return within a generous
+// bound (a step that hangs leaves the module held).
 bool returns(const std::function<void()>& step) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
@@ -236,10 +221,8 @@ bool returns(const std::function<void()>& step) {
     step();
     done->set_value();
   }).detach();
-  if (finished.wait_for(60s) == std::future_status::ready) return true;
-  ADD_FAILURE() << "the step hung";
-  std::fflush(nullptr);
-  std::_Exit(1);
+  finish_or_fail(finished, 60s, "the step");
+  return true;
 }
 
 // The last reference to a session captured by a run's handlers goes where the module lets go of
