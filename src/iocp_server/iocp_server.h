@@ -11,29 +11,36 @@
 //
 // start_server and stop_server take seconds. A stop called from outside the server's threads
 // (a plain thread, or a handler of another server) returns only once the server's threads have
-// ended, also when it finds another stop under way, which it waits for; called from a handler
-// of the same server it waits for none of them. So a handler must not wait on a thread that
-// stops its own server: that stop waits for the handler. Nor does a stop wait for a run one of
-// whose threads is in an exit routine (free_server_module): that routine may be waiting for
-// the stop, so the stop returns without waiting for that run's threads.
+// ended, also when it finds the server stopped already; called from a handler of the same
+// server it waits for none of them. So a handler must not wait on a thread that stops its own
+// server: that stop waits for the handler. Nor does a stop wait for a run one of whose threads
+// is in an exit routine (free_server_module): that routine may be waiting for the stop. A start
+// that fails after taking an entry gives 0 and keeps the entry, which no start takes until a
+// stop of the object frees it (giving true): so stop an object whose start failed.
 //
-// The starts and stops of one object and of its copies take turns, whatever threads call them:
-// a start's own first stop and its taking of an entry are one step for the others, so after
-// starts from several threads at once only the server of the last one runs, the one the
-// object names. The thread in its turn may call them again (a window event during the steps).
+// Starts and stops of one object and of its copies (which share its lock) take turns, whatever
+// threads call them; the thread in its turn may call them again (a start's first-step stop
+// does). So a start's first-step stop and its taking of an entry are one step for the others,
+// and of starts of one object from several threads only the last one's server runs. Each object
+// names the server of its own last start (a copy, that of its original until the copy starts),
+// and its stop stops only that one.
 //
-// A run has ended from the moment a stop of it begins (a stop through the object or a copy on
-// any thread, or the exit routine's) or its start fails. On a thread of an ended run (a handler
-// still in its event), the methods of the object that started the run, and of its copies, give
-// their defaults, start_server included, at once: they wait for no turn and reach nothing of a
-// later run. A handler of a run still going may start its object again: its start's own first
-// stop ends the run. From the moment the exit routine begins until the next start-up, every
-// method on every thread gives its default and start_server starts nothing.
+// A run ends when a stop of it clears its entry's flag, about one second after that stop was
+// called, when the exit routine stops it, or when its start fails. Until then its handlers
+// reach their server, and their starts and stops wait for the object's turn while another
+// thread holds it. On a thread of a run (a handler in its event), the methods of the object
+// that started the run and of its copies give their defaults, and reach nothing of a later run,
+// once the run has ended or when the object called names a start other than the run's (it was
+// started again since, or it and the run's starter are an original and a copy started apart):
+// start_server and stop_server at once, or as soon as the run ends when they wait for the turn.
+// A handler of a run still going may start its object again: its start's own first-step stop
+// ends the run. From the moment the exit routine begins until the next start-up, every method
+// on every thread gives its default and start_server starts nothing.
 //
 // The module lets go of its copies of a run's handlers (when a later start takes the run's
-// entry, or the exit routine frees it) only after it has left that start or exit routine's
-// call and turn, so state a handler captured may call any method, or the exit routine, from
-// its destructor.
+// entry, the exit routine frees it or a second start-up replaces it) only after it has left
+// that start's call and turn, or that exit routine or start-up, so state a handler captured may
+// call any method, or the exit routine, from its destructor.
 #pragma once
 
 #include <atomic>
@@ -81,9 +88,11 @@ class BasicIocpServer {
   // send that follows one that went pending waits about 1 ms, holding no lock.
   bool send_to_connection(int slot, int socket, const std::string& data, int* pending = nullptr,
                           int timeout = 0);
-  // Stops the server this object runs (about five seconds); false when it runs none.
+  // Stops the server this object names and frees its entry (about five seconds): true, also for
+  // the entry a failed start kept; false when the object names none, or its server was stopped
+  // already, or its entry was taken by another object since.
   bool stop_server(std::optional<int> wait = std::nullopt);
-  // Starts a server; gives its instance number, or 0.
+  // Stops the server the object names, then starts one; gives its instance number, or 0.
   int start_server(Event4 on_accept, Event4 on_close, Event5 on_receive,
                    std::string bind_address = {}, int port = 0, int worker_count = 0,
                    int max_connections = 0, int user_param = 0, int default_timeout = 0,
@@ -127,9 +136,6 @@ class BasicIocpServer {
   // The entry while this object owns it, else null; null too when `call` was not admitted,
   // so that nothing of the tables is read once the exit routine has begun.
   ServerInstance<V>* owned_instance(const detail::ModuleCall& call) const;
-  // True on a thread of a run that this object (or a copy) started and that has ended: a stop
-  // of it began, or the object (holding `token`) was started again since.
-  bool on_thread_of_ended_run(std::uint64_t token) const;
 };
 
 using IocpServer = BasicIocpServer<FirstVersion>;

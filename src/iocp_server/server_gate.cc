@@ -124,16 +124,12 @@ ExitTurn::~ExitTurn() {
 ObjectTurn::ObjectTurn(Handle object) : object_(object) {
   Turns& t = turns();
   const std::thread::id me = std::this_thread::get_id();
-  const RunThreads* own_run = current_run();
-  auto own_run_ended = [&] {
-    return own_run != nullptr && own_run->starter == object && own_run->ended();
-  };
   std::unique_lock lock(t.mu);
   t.changed.wait(lock, [&] {
     auto it = t.held.find(object);
-    return it == t.held.end() || it->second.thread == me || own_run_ended();
+    return it == t.held.end() || it->second.thread == me || on_thread_of_ended_run(object);
   });
-  if (own_run_ended()) return;  // no turn: the method gives its default
+  if (on_thread_of_ended_run(object)) return;  // no turn: the method gives its default
   auto it = t.held.find(object);
   if (it == t.held.end()) {
     t.held.emplace(object, Turns::Holder{me, 1});
@@ -168,7 +164,7 @@ void register_run(const std::shared_ptr<RunThreads>& run) {
 }
 
 void wait_for_all_runs() {
-  for (const auto& run : live_runs()) run->wait_until_released(true);
+  for (const auto& run : live_runs()) run->wait_until_released();
 }
 
 std::set<const void*> entries_reached_by_running_runs() {

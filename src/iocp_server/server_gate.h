@@ -66,9 +66,8 @@ class ExitTurn {
 // stop and its taking of an entry are one step for every other start or stop of the object. The
 // thread holding the turn may take it again (a start's own first-step stop). The wait ends
 // without the turn (held() false) on a thread of a run the object started once that run has
-// ended, also while the turn is free: the start or stop that held it may be waiting for that
-// run's threads, or may have started the object again. A turn is kept only while it is held
-// or waited for.
+// ended (on_thread_of_ended_run), also while the turn is free: the start or stop that held it
+// may be waiting for that run's threads. Only held turns are kept.
 class ObjectTurn {
  public:
   explicit ObjectTurn(Handle object);
@@ -81,7 +80,8 @@ class ObjectTurn {
   Handle object_;
   bool held_ = false;
 };
-// Wakes the threads waiting for a turn, so that a thread whose run has just ended gives up.
+// Wakes the threads waiting for a turn, so that a thread whose run has just ended gives up
+// (RunThreads::mark_ended).
 void wake_turn_waiters();
 
 // Every run made since start-up whose threads may still run, of both versions; a run is

@@ -119,13 +119,12 @@ struct ConnectionTable {
   }
 };
 
-// The threads of one run of an instance (its workers and monitor) and the stops releasing it.
-// A stop called from another thread, and the exit routine, wait here until both have ended;
-// each thread of the run marks itself, so that a stop or the exit routine called from one of
-// them waits for neither. A thread of the run that enters an exit routine stays there until
-// that routine has finished, which may itself be waiting for the stops and calls in flight:
-// from then on the waits here end at once, so nothing waits for such a run. Safe for
-// concurrent use.
+// The threads of one run of an instance (its workers and monitor). A stop called from another
+// thread, and the exit routine, wait here until they have ended; each thread of the run marks
+// itself, so that a stop or the exit routine called from one of them waits for neither. A thread
+// of the run that enters an exit routine stays there until that routine has finished, which may
+// itself be waiting for the calls in flight: from then on the waits here end at once, so
+// nothing waits for such a run. Safe for concurrent use.
 struct RunThreads {
   std::uint64_t token = 0;      // the start that made the run
   Handle starter = 0;           // the lock section of the object (and its copies) that started it
@@ -133,20 +132,16 @@ struct RunThreads {
 
   void thread_starting();
   void thread_ended();
-  // A stop of the run begins (it has cleared the entry's flag): from here on the run has ended.
-  void stop_starting();
-  void stop_ended();
   bool threads_running();
-  // True from the moment a stop of the run began, or its start failed: on the run's threads the
-  // methods of the object that started it, and of its copies, give their defaults.
+  // The run has ended: a stop cleared its entry's flag, or its start failed. Wakes the threads
+  // waiting for an object's turn, so that one of this run gives up (detail::ObjectTurn).
+  void mark_ended();
   bool ended() const { return ended_.load(); }
-  void mark_ended() { ended_.store(true); }
   // Threads now waiting in wait_until_released (for tests).
   int waiters();
-  // Waits until no thread of the run runs (with `with_stops`, and no stop is releasing it).
-  // Gives true when they ended; false at once on a thread of the run itself, and as soon as a
-  // thread of the run is in an exit routine.
-  bool wait_until_released(bool with_stops);
+  // Waits until no thread of the run runs. Gives true when they ended; false at once on a
+  // thread of the run itself, and as soon as a thread of the run is in an exit routine.
+  bool wait_until_released();
   // A thread of the run enters or leaves an exit routine.
   void exit_entered();
   void exit_left();
@@ -155,7 +150,6 @@ struct RunThreads {
   std::mutex mu_;
   std::condition_variable changed_;
   int threads_ = 0;
-  int stops_ = 0;
   int in_exit_ = 0;
   int waiters_ = 0;
   std::atomic<bool> ended_{false};

@@ -165,7 +165,7 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
       stopping = true;
       instance.flags = 0;  // the monitor ends at its next test
       instance.releasing = true;
-      if (run) run->stop_starting();  // the run has ended from here on
+      if (run) run->mark_ended();
       if (instance.listen_socket != 0) platform::close_socket(instance.listen_socket);
       if (instance.completion_port != 0) platform::close_port(instance.completion_port);
       instance.listen_socket = 0;
@@ -176,16 +176,15 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
     }
   }
   if (!stopping) {
-    // Stopped already, or another stop is under way: wait until that stop and the run's
-    // threads have ended (a thread of the run waits for neither).
-    if (run) run->wait_until_released(true);
+    // Stopped already: wait until the run's threads have ended (a thread of the run does not).
+    if (run) run->wait_until_released();
     return false;
   }
   close_table_sockets(*table);
   pause<V>(with_pauses, 10, 100);
   // The workers end on the closed port, the monitor on the cleared flag. A thread of the run
   // waits for none of them: they hold the run's table, which keeps what they use alive.
-  if (!run || run->wait_until_released(false)) {
+  if (!run || run->wait_until_released()) {
     for (Handle thread : threads) platform::join_thread(thread);
   }
   {
@@ -205,7 +204,6 @@ bool stop_instance(int instance_number, std::optional<std::uint64_t> owner_token
     instance.store_connections(std::make_shared<ConnectionTable<V>>());
     instance.releasing = false;
   }
-  if (run) run->stop_ended();
   if (with_pauses) {
     wait_ms(1000);
     pause<V>(true, 10, 100);
@@ -221,13 +219,6 @@ template bool stop_instance<SecondVersion>(int, std::optional<std::uint64_t>, bo
 }  // namespace detail
 
 template <class V>
-bool BasicIocpServer<V>::on_thread_of_ended_run(std::uint64_t token) const {
-  const RunThreads* own = detail::current_run();
-  return own != nullptr && own->starter == lock.section_handle &&
-         (own->token != token || own->ended());
-}
-
-template <class V>
 ServerInstance<V>* BasicIocpServer<V>::owned_instance(const detail::ModuleCall& call) const {
   if (!call) return nullptr;
   ModuleGlobals<V>& g = module_globals<V>();
@@ -237,7 +228,7 @@ ServerInstance<V>* BasicIocpServer<V>::owned_instance(const detail::ModuleCall& 
   // A handler of an ended run may still run after its server was stopped, or its object
   // started again: it reaches nothing of the object's entry. (A number and token read across a
   // start never match an entry.)
-  if (on_thread_of_ended_run(token)) return nullptr;
+  if (detail::on_thread_of_ended_run(lock.section_handle, token)) return nullptr;
   ServerInstance<V>* instance = g.server_instances[number - 1].get();
   return instance->owner_token.load() == token ? instance : nullptr;
 }
@@ -246,7 +237,7 @@ template <class V>
 bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
   detail::ModuleCall call;
   if (!call) return false;
-  if (on_thread_of_ended_run(instance_token.load())) return false;
+  if (detail::on_thread_of_ended_run(lock.section_handle, instance_token.load())) return false;
   // Starts and stops of the object take turns; a thread of its run gives up waiting once that
   // run has ended.
   detail::ObjectTurn turn(lock.section_handle);
@@ -254,7 +245,6 @@ bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
   const int number = instance_number.load();
   const std::uint64_t token = instance_token.load();
   if (number <= 0) return false;
-  if (on_thread_of_ended_run(token)) return false;  // the object was started again meanwhile
   if (wait && *wait < 1000) wait = 1000;  // raised, then not used: the first wait is 1000 ms
   // Whether this object still owns its entry is decided under the entry's lock, after the
   // stop's first wait.
@@ -299,7 +289,7 @@ int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced)
   // A handler of a run that has ended leaves the object's current server to its owner. A
   // handler of a run still going may start its object again: its own first-step stop ends the
   // run.
-  if (on_thread_of_ended_run(instance_token.load())) return 0;
+  if (on_thread_of_ended_run(lock.section_handle, instance_token.load())) return 0;
   ObjectTurn turn(lock.section_handle);
   if (!turn.held()) return 0;
   stop_server();
@@ -424,7 +414,6 @@ int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced)
     // may need while it ends a connection. Their run has ended: a handler of it waiting for the
     // object's turn, which this start holds, gives up.
     threads->mark_ended();
-    wake_turn_waiters();
     for (Handle thread : started_workers) platform::join_thread(thread);
     if (table) close_table_sockets(*table);
     ServerLockGuard guard(instance.lock);

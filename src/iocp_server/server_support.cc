@@ -19,19 +19,9 @@ void RunThreads::thread_ended() {
   changed_.notify_all();
 }
 
-void RunThreads::stop_starting() {
-  {
-    std::scoped_lock lock(mu_);
-    ++stops_;
-  }
-  mark_ended();
-  detail::wake_turn_waiters();  // a thread of the run waiting for its object's turn gives up
-}
-
-void RunThreads::stop_ended() {
-  std::scoped_lock lock(mu_);
-  --stops_;
-  changed_.notify_all();
+void RunThreads::mark_ended() {
+  ended_.store(true);
+  detail::wake_turn_waiters();
 }
 
 bool RunThreads::threads_running() {
@@ -39,14 +29,13 @@ bool RunThreads::threads_running() {
   return threads_ > 0;
 }
 
-bool RunThreads::wait_until_released(bool with_stops) {
+bool RunThreads::wait_until_released() {
   if (detail::current_run() == this) return false;
   std::unique_lock lock(mu_);
-  auto released = [&] { return threads_ == 0 && (!with_stops || stops_ == 0); };
   ++waiters_;
-  changed_.wait(lock, [&] { return released() || in_exit_ > 0; });
+  changed_.wait(lock, [&] { return threads_ == 0 || in_exit_ > 0; });
   --waiters_;
-  return released();
+  return threads_ == 0;
 }
 
 int RunThreads::waiters() {
@@ -76,6 +65,12 @@ thread_local RunThreads* t_run = nullptr;
 }  // namespace
 
 RunThreads* current_run() { return t_run; }
+
+bool on_thread_of_ended_run(Handle object, std::optional<std::uint64_t> token) {
+  const RunThreads* own = t_run;
+  return own != nullptr && own->starter == object &&
+         (own->ended() || (token && own->token != *token));
+}
 
 RunThreadScope::RunThreadScope(std::shared_ptr<RunThreads> run) : run_(std::move(run)) {
   t_run = run_.get();
