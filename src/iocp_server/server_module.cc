@@ -21,8 +21,9 @@ std::unique_ptr<ServerInstance<V>> new_instance_entry() {
   return entry;
 }
 
+// Gives the entries of the table it replaces (none at the first start-up).
 template <class V>
-void set_up_version() {
+std::vector<std::unique_ptr<ServerInstance<V>>> set_up_version() {
   ModuleGlobals<V>& g = module_globals<V>();
   for (ServerLock* lock :
        {&g.instance_table_lock, &g.context_heap_lock, &g.holder_a_lock, &g.holder_b_lock}) {
@@ -34,8 +35,6 @@ void set_up_version() {
   }
   g.module_run_directory = platform::get_program_directory();
   g.module_label = V::kNumber == 1 ? "quill iocp server 1" : "quill iocp server 2";
-  // Entries of a table being replaced go once the entries' mutex is left: their handlers'
-  // captured state may call into the module from its destructor.
   std::vector<std::unique_ptr<ServerInstance<V>>> replaced;
   std::scoped_lock entries(g.entries_mutex);
   replaced.swap(g.server_instances);
@@ -46,6 +45,7 @@ void set_up_version() {
     g.server_holders_a.push_back(std::make_unique<ServerHolderA<V>>());
     g.server_holders_b.push_back(std::make_unique<ServerHolderB<V>>());
   }
+  return replaced;
 }
 
 // The exit routine stops every server still running; no call of a method runs meanwhile.
@@ -103,8 +103,11 @@ ModuleGlobals<V>& module_globals() {
 }
 
 int init_server_module() {
-  set_up_version<SecondVersion>();
-  set_up_version<FirstVersion>();
+  // The entries a second start-up replaces go, with their copies of the handlers, only once it
+  // has finished: captured state that runs the exit routine from its destructor then finds the
+  // module set up whole.
+  const auto replaced_second = set_up_version<SecondVersion>();
+  const auto replaced_first = set_up_version<FirstVersion>();
   detail::open_module_gate();
   return 0;
 }

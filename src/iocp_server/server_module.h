@@ -90,7 +90,10 @@ ModuleGlobals<V>& module_globals();
 
 // Starts the socket layer and builds the tables of the second version, then of the first;
 // from then on the methods of server objects reach them. Gives 0. Runs on the main thread,
-// never while an exit routine runs.
+// never while an exit routine or a server runs. Called again without an exit routine between,
+// it replaces the tables; the replaced entries and their copies of the handlers go once it has
+// finished, so an exit routine their captured state runs as it goes runs whole after the
+// start-up and leaves the module closed and freed.
 int init_server_module();
 // The exit routine's share. From the moment it begins until the next start-up, start_server
 // gives 0 and starts nothing, and every other method, on any thread (events included), gives
