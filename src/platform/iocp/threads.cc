@@ -24,6 +24,8 @@ HandleTable<ThreadRecord>& threads() {
 }
 
 std::atomic<int> g_spawns_until_failure{0};
+std::mutex g_before_failure_mu;
+std::function<void()> g_before_failure;  // guarded by g_before_failure_mu
 
 // Counts a spawn down towards the one the test hook fails.
 bool spawn_fails_for_testing() {
@@ -35,10 +37,22 @@ bool spawn_fails_for_testing() {
 
 }  // namespace
 
-void fail_thread_spawn_for_testing(int nth) { g_spawns_until_failure.store(nth > 0 ? nth : 0); }
+void fail_thread_spawn_for_testing(int nth, std::function<void()> before_failing) {
+  {
+    std::scoped_lock lock(g_before_failure_mu);
+    g_before_failure = std::move(before_failing);
+  }
+  g_spawns_until_failure.store(nth > 0 ? nth : 0);
+}
 
 Handle spawn_thread(std::function<int()> routine) {
   if (spawn_fails_for_testing()) {
+    std::function<void()> before_failing;
+    {
+      std::scoped_lock lock(g_before_failure_mu);
+      before_failing.swap(g_before_failure);
+    }
+    if (before_failing) before_failing();
     set_last_error(kErrorNotEnoughMemory);
     return 0;
   }

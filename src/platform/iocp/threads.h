@@ -20,8 +20,8 @@ bool is_current_thread(Handle handle);
 // The exit code of an ended thread, or -1 while it runs or for an unknown handle.
 int thread_exit_code(Handle handle);
 
-// Test hook: the `nth` spawn from now on (1: the next) fails as when no thread can be created;
-// 0 cancels.
-void fail_thread_spawn_for_testing(int nth);
+// Test hook: the `nth` spawn from now on (1: the next) fails as when no thread can be created,
+// once `before_failing`, when given, has returned on the spawning thread; 0 cancels.
+void fail_thread_spawn_for_testing(int nth, std::function<void()> before_failing = {});
 
 }  // namespace quill::platform
