@@ -1,6 +1,7 @@
 // A server of either version that records its events and, by default, echoes what it receives.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,6 +156,25 @@ class FreshModuleTest : public ::testing::Test {
 using Versions = ::testing::Types<IocpServer, IocpServer2>;
 
 inline bool accepts_connections(int port) { return Client(port).connected(); }
+
+// Starts `server` on 127.0.0.1:`port` with 2 workers and the given handlers, or handlers that
+// do nothing.
+template <class Server>
+int start_on(Server& server, int port, Event4 on_event = {}, Event5 on_receive = {}) {
+  if (!on_event) on_event = [](int, int, int, int) { return 0; };
+  if (!on_receive) on_receive = [](int, int, int, int, int) { return 0; };
+  return server.start_server(on_event, on_event, std::move(on_receive), "127.0.0.1", port, 2);
+}
+
+// `count` distinct free ports.
+inline std::vector<int> free_ports(int count) {
+  std::vector<int> ports;
+  while (static_cast<int>(ports.size()) < count) {
+    const int port = probe_free_port();
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  return ports;
+}
 
 // A wait that, should it never end, fails the test process instead of hanging it: a deadlock
 // leaves threads that cannot be joined.

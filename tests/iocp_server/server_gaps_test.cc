@@ -77,22 +77,11 @@ TYPED_TEST(ServerGapsTest, AnExitRoutineAfterAHandlersExitReturnsAtOnceThenWaits
 // started again (run 3) and takes run 1's entry. The exit routine must still wait for run 1's
 // held handler, which no entry names any more.
 TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterStartTook) {
-  using V = typename TestFixture::V;
   std::atomic<bool> release{false};
   std::atomic<bool> held{false};
   std::atomic<bool> held_returned{false};
   std::atomic<int> held_connected{-1};
   std::atomic<int> restarted{-1};
-  Event4 none4 = [](int, int, int, int) { return 0; };
-  Event5 none5 = [](int, int, int, int, int) { return 0; };
-  auto start_quiet = [&](TypeParam& server) {
-    if constexpr (V::kNumber == 1) {
-      return server.start_server(none4, none4, none5, "127.0.0.1", probe_free_port(), 2);
-    } else {
-      return server.start_server(none4, none4, none5, "127.0.0.1", probe_free_port(), 2, 0, 0, 0, 0,
-                                 "");
-    }
-  };
   RecordingServer<TypeParam> s;
   s.receive_hook = [&](int, int bytes, int) {
     if (bytes == 4) {  // "hold"
@@ -102,7 +91,7 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
       held_connected = s.server.get_connected_count();
       held_returned = true;
     } else {  // "restart"
-      restarted = start_quiet(s.server);
+      restarted = start_on(s.server, probe_free_port());
     }
     return true;
   };
@@ -121,7 +110,7 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
   ASSERT_NE(restarted.load(), first);
   // Past the reuse delay of run 1's entry: the first free entry in table order is that one.
   ASSERT_TRUE(eventually([&] { return detail::whole_seconds_since(first_started) > 5; }, 60s));
-  ASSERT_EQ(start_quiet(s.server), first);
+  ASSERT_EQ(start_on(s.server, probe_free_port()), first);
 
   auto exit = std::async(std::launch::async, [&] {
     free_server_module();

@@ -1,15 +1,15 @@
-// Both versions: the life of one server object. A run has ended from the moment a stop of it
-// begins, so a handler still in its event reaches nothing of the object and starts nothing;
+// Both versions: the life of one server object. A run has ended once a stop of it has cleared
+// its entry, so a handler still in its event reaches nothing of the object and starts nothing;
 // starts and stops of one object from several threads leave only the object's own server; the
-// module lets go of a run's handlers only outside its calls and turns, so state they captured
-// may run the exit routine from its destructor.
-#include <algorithm>
+// module lets go of a run's handlers only outside its calls, turns and start-ups, so state they
+// captured may run the exit routine from its destructor.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <latch>
 #include <optional>
 
+#include "iocp_server/server_gate.h"
 #include "server_fixture.h"
 
 namespace quill::iocp::testing {
@@ -20,25 +20,6 @@ using namespace std::chrono_literals;
 template <class Server>
 class ServerObjectLifeTest : public FreshModuleTest<Server> {};
 TYPED_TEST_SUITE(ServerObjectLifeTest, Versions);
-
-// Starts `server` on 127.0.0.1:`port` with the given handlers (handlers that do nothing when
-// none are given).
-template <class Server>
-int start_on(Server& server, int port, Event4 on_event = {}, Event5 on_receive = {}) {
-  if (!on_event) on_event = [](int, int, int, int) { return 0; };
-  if (!on_receive) on_receive = [](int, int, int, int, int) { return 0; };
-  return server.start_server(on_event, on_event, std::move(on_receive), "127.0.0.1", port, 2);
-}
-
-// `count` distinct free ports.
-std::vector<int> free_ports(int count) {
-  std::vector<int> ports;
-  while (static_cast<int>(ports.size()) < count) {
-    const int port = probe_free_port();
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-  }
-  return ports;
-}
 
 // A "stop" handler stops the server. A plain thread then starts the object: its first-step stop
 // waits for the run's threads, among them a handler still in its event. That handler, now of
@@ -226,13 +207,17 @@ bool returns(const std::function<void()>& step) {
 }
 
 // The last reference to a session captured by a run's handlers goes where the module lets go of
-// the entry's handlers: when a later start takes the entry, or when the exit routine frees the
-// entries. The session's destructor runs the exit routine: it returns, and so does the start or
-// exit routine that let the session go.
+// the entry's handlers: when a later start takes the entry, when the exit routine frees the
+// entries, or when a second start-up replaces them. The session's destructor runs the exit
+// routine: it returns, and so does the start, exit routine or start-up that let the session
+// go; the module is then closed and freed, as that exit routine, the last call, leaves it.
 TYPED_TEST(ServerObjectLifeTest, HandlersCapturedStateMayRunTheExitRoutineAsItGoes) {
   using V = typename TestFixture::V;
-  for (const bool at_next_start : {true, false}) {
-    SCOPED_TRACE(at_next_start ? "a later start takes the entry" : "the exit routine frees it");
+  enum class LetGo { kLaterStart, kExitRoutine, kStartUp };
+  for (const LetGo let_go : {LetGo::kLaterStart, LetGo::kExitRoutine, LetGo::kStartUp}) {
+    SCOPED_TRACE(let_go == LetGo::kLaterStart    ? "a later start takes the entry"
+                 : let_go == LetGo::kExitRoutine ? "the exit routine frees it"
+                                                 : "a second start-up replaces it");
     free_server_module();
     init_server_module();
     const std::vector<int> ports = free_ports(2);
@@ -247,9 +232,13 @@ TYPED_TEST(ServerObjectLifeTest, HandlersCapturedStateMayRunTheExitRoutineAsItGo
                 1);
     }
     EXPECT_FALSE(gone.load());
-    if (at_next_start) {
+    if (let_go == LetGo::kExitRoutine) {
+      ASSERT_TRUE(returns([] { free_server_module(); }));
+    } else {
       ASSERT_TRUE(server.stop_server());
       EXPECT_FALSE(gone.load());  // the entry still holds the handlers
+    }
+    if (let_go == LetGo::kLaterStart) {
       ServerInstance<V>& entry = *module_globals<V>().server_instances[0];
       // Past the reuse delay the next start takes the same entry.
       ASSERT_TRUE(eventually([&] {
@@ -259,13 +248,19 @@ TYPED_TEST(ServerObjectLifeTest, HandlersCapturedStateMayRunTheExitRoutineAsItGo
       std::atomic<int> later{-1};
       ASSERT_TRUE(returns([&] { later = start_on(server, ports[1]); }));
       EXPECT_EQ(later.load(), 1);
-    } else {
-      ASSERT_TRUE(returns([] { free_server_module(); }));
+    } else if (let_go == LetGo::kStartUp) {
+      ASSERT_TRUE(returns([] { init_server_module(); }));
     }
     EXPECT_TRUE(gone.load());
     EXPECT_TRUE(exit_returned.load());
-    std::scoped_lock entries(module_globals<V>().entries_mutex);
-    EXPECT_TRUE(module_globals<V>().server_instances.empty());
+    EXPECT_TRUE(detail::module_closing());
+    EXPECT_EQ(start_on(server, ports[1]), 0);
+    auto freed = [](auto& globals) {
+      std::scoped_lock entries(globals.entries_mutex);
+      return globals.server_instances.empty();
+    };
+    EXPECT_TRUE(freed(module_globals<FirstVersion>()));
+    EXPECT_TRUE(freed(module_globals<SecondVersion>()));
   }
 }
 

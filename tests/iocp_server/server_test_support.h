@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -84,6 +85,20 @@ inline int thread_count() {
     ::closedir(dir);
   }
   return count;
+}
+
+// Whether the thread `tid` of this process sleeps in a wait, as the kernel tells it.
+inline bool thread_sleeping(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  char stat[512] = {};
+  const std::size_t length = std::fread(stat, 1, sizeof stat - 1, file);
+  std::fclose(file);
+  // The state follows the name, which is in brackets and may hold any character.
+  const char* name_end = std::strrchr(stat, ')');
+  return length > 0 && name_end != nullptr && std::strncmp(name_end, ") S", 3) == 0;
 }
 
 // Polls `condition` until it holds or `limit` passes (a bound against hangs, not a speed test).

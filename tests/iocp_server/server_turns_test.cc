@@ -1,0 +1,173 @@
+// Both versions: the orders the turns of one object exist for. A handler waiting for its
+// object's turn gives up once its run ends, whether a plain thread's restart or a failing start
+// holds the turn; a plain thread's stop waits for a restart under way and stops the server it
+// gave; a handler that stopped its own server still stops another object's; and a handler
+// reaches nothing through a copy that names an earlier run.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <future>
+#include <optional>
+
+#include "iocp_server/server_gate.h"
+#include "platform/iocp/threads.h"
+#include "server_fixture.h"
+
+namespace quill::iocp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Server>
+class ServerTurnsTest : public FreshModuleTest<Server> {};
+TYPED_TEST_SUITE(ServerTurnsTest, Versions);
+
+// Waits until at least `calls` calls are in the module and the thread `tid`, which made the last
+// of them, sleeps: it waits for an object's turn.
+bool waits_for_turn(const std::atomic<pid_t>& tid, int calls) {
+  return eventually([&] {
+    return detail::calls_in_flight() >= calls && tid.load() != 0 && thread_sleeping(tid.load());
+  });
+}
+
+// Run 1's handler stops or starts its object while a plain thread's restart of the object holds
+// the turn, its first-step stop not yet past its first wait (the test holds the entry's lock,
+// which that stop takes next). That stop ends run 1: the handler gives up waiting and gets its
+// default, its start starts nothing, and the restart returns with the object's next server.
+TYPED_TEST(ServerTurnsTest, AHandlerWaitingForTheTurnGivesUpOnceARestartEndsItsRun) {
+  for (const bool handler_starts : {false, true}) {
+    SCOPED_TRACE(handler_starts ? "the handler starts its object" : "the handler stops its object");
+    const std::vector<int> ports = free_ports(2);  // the restart's, the handler's start's
+    std::atomic<pid_t> handler{0};
+    std::atomic<int> handler_result{-1};
+    RecordingServer<TypeParam> s;
+    s.receive_hook = [&](int, int, int) {
+      handler = gettid();
+      handler_result = handler_starts ? start_on(s.server, ports[1]) : s.server.stop_server();
+      return true;
+    };
+    ASSERT_GT(s.start(), 0);
+    Client client(s.port);
+    s.accepted_slot();
+    std::future<int> restart;
+    {
+      ServerLockGuard entry(s.instance().lock);
+      restart = std::async(std::launch::async, [&] { return start_on(s.server, ports[0]); });
+      // The restart's start and its first-step stop.
+      EXPECT_TRUE(eventually([] { return detail::calls_in_flight() >= 2; }));
+      EXPECT_TRUE(client.write_all("go"));
+      EXPECT_TRUE(waits_for_turn(handler, 3));
+    }
+    finish_or_fail(restart, 60s, "the restart");
+    const int restarted = restart.get();
+    EXPECT_EQ(handler_result.load(), 0);
+    EXPECT_FALSE(accepts_connections(ports[1]));
+    ASSERT_GT(restarted, 0);
+    EXPECT_EQ(s.server.instance_number.load(), restarted);
+    EXPECT_TRUE(accepts_connections(ports[0]));
+    EXPECT_TRUE(s.server.stop_server());
+    EXPECT_FALSE(accepts_connections(ports[0]));
+  }
+}
+
+// The last of a start's workers cannot be started. Before that spawn fails, a client connects
+// and its accept handler, on a worker already started, stops the object: it waits for the turn,
+// which the failing start holds. The failed start ends its run, so the handler gives up (false)
+// and the start, which waits for its workers, returns 0.
+TYPED_TEST(ServerTurnsTest, AHandlerWaitingForTheTurnGivesUpOnceTheStartHoldingItFails) {
+  std::atomic<pid_t> handler{0};
+  std::atomic<int> handler_result{-1};
+  std::atomic<bool> handler_waited{false};
+  std::optional<Client> client;
+  RecordingServer<TypeParam> s;
+  s.workers = 4;
+  s.port = probe_free_port();
+  s.accept_hook = [&](int, int) {
+    handler = gettid();
+    handler_result = s.server.stop_server();
+  };
+  platform::fail_thread_spawn_for_testing(s.workers, [&] {
+    client.emplace(s.port);
+    handler_waited = waits_for_turn(handler, 2);  // the start's call and the handler's
+  });
+  auto started = std::async(std::launch::async, [&] { return s.start_on_port(100, 0, 0, false); });
+  finish_or_fail(started, 60s, "the failing start");
+  platform::fail_thread_spawn_for_testing(0);
+  EXPECT_EQ(started.get(), 0);
+  EXPECT_TRUE(handler_waited.load());
+  EXPECT_EQ(handler_result.load(), 0);
+  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_TRUE(s.server.stop_server());  // frees the entry the failed start kept
+}
+
+// A plain thread stops the object while another plain thread's restart of it is in its
+// first-step stop: the stop waits for the restart, then stops the server the restart gave.
+TYPED_TEST(ServerTurnsTest, AStopDuringARestartStopsTheServerTheRestartGave) {
+  const std::vector<int> ports = free_ports(2);
+  TypeParam server;
+  ASSERT_GT(start_on(server, ports[0]), 0);
+  auto restart = std::async(std::launch::async, [&] { return start_on(server, ports[1]); });
+  // The restart's start and its first-step stop.
+  EXPECT_TRUE(eventually([] { return detail::calls_in_flight() >= 2; }));
+  auto stop = std::async(std::launch::async, [&] { return server.stop_server(); });
+  finish_or_fail(restart, 60s, "the restart");
+  finish_or_fail(stop, 60s, "the stop");
+  EXPECT_GT(restart.get(), 0);
+  EXPECT_TRUE(stop.get());
+  EXPECT_FALSE(accepts_connections(ports[1]));
+  EXPECT_FALSE(accepts_connections(ports[0]));
+}
+
+// A handler stops its own server, then another object's: its run has ended, but that is no
+// reason to give up the other object's turn, so the other server stops too.
+TYPED_TEST(ServerTurnsTest, AHandlerThatStoppedItsServerStillStopsAnotherObjectsServer) {
+  const int other_port = probe_free_port();
+  TypeParam other;
+  ASSERT_GT(start_on(other, other_port), 0);
+  std::atomic<int> own{-1};
+  std::atomic<int> others{-1};
+  RecordingServer<TypeParam> s;
+  s.receive_hook = [&](int, int, int) {
+    own = s.server.stop_server();
+    others = other.stop_server();
+    return true;
+  };
+  ASSERT_GT(s.start(), 0);
+  Client client(s.port);
+  s.accepted_slot();
+  ASSERT_TRUE(client.write_all("stop"));
+  ASSERT_TRUE(eventually([&] { return others.load() != -1; }, 60s));
+  EXPECT_EQ(own.load(), 1);
+  EXPECT_EQ(others.load(), 1);
+  EXPECT_FALSE(accepts_connections(other_port));
+}
+
+// A copy is made during run 1, then the object is started again (run 2). A handler of run 2
+// stops the copy, then starts it: the copy names run 1's server, not its handler's, so both
+// give their defaults, nothing listens on the copy's port, and run 2 serves on.
+TYPED_TEST(ServerTurnsTest, AHandlerReachesNothingThroughACopyNamingAnEarlierRun) {
+  const int copy_port = probe_free_port();
+  std::optional<TypeParam> copy;
+  std::atomic<int> stopped{-1};
+  std::atomic<int> started{-1};
+  RecordingServer<TypeParam> s;
+  s.receive_hook = [&](int, int, int) {
+    stopped = copy->stop_server();
+    started = start_on(*copy, copy_port);
+    return true;
+  };
+  ASSERT_GT(s.start(), 0);
+  copy.emplace(s.server);
+  ASSERT_GT(s.start(), 0);  // run 2, on another port
+  Client client(s.port);
+  s.accepted_slot();
+  ASSERT_TRUE(client.write_all("copy"));
+  ASSERT_TRUE(eventually([&] { return started.load() != -1; }, 60s));
+  EXPECT_EQ(stopped.load(), 0);
+  EXPECT_EQ(started.load(), 0);
+  EXPECT_FALSE(accepts_connections(copy_port));
+  EXPECT_TRUE(accepts_connections(s.port));
+}
+
+}  // namespace
+}  // namespace quill::iocp::testing
