@@ -188,6 +188,9 @@ constexpr platform::TransferTimeouts kLimits{
     .connect_ms = 3000, .stall_ms = 1000, .total_ms = 12000};
 // A request that ends before this was ended by a stall or a connect limit, not the total one.
 constexpr auto kWellBeforeTotal = std::chrono::seconds(9);
+// libcurl counts a limit in whole milliseconds and may end a wait up to one before it, so a
+// lower bound taken from a limit has this much room.
+constexpr auto kLimitRoom = std::chrono::milliseconds(10);
 
 struct Outcome {
   platform::HttpResponse response;
@@ -347,7 +350,7 @@ TEST_F(RedirectLimitsTest, EveryConnectionOfATransferHasTheConnectLimit) {
     SCOPED_TRACE(run.name);
     EXPECT_FALSE(run.outcome.response.ok);
     EXPECT_EQ(run.never->connection_count(), 1);
-    EXPECT_GE(run.outcome.took, run.at_least);
+    EXPECT_GE(run.outcome.took, run.at_least - kLimitRoom);
     EXPECT_LT(run.outcome.took, kWellBeforeTotal);
   }
 }
@@ -364,7 +367,7 @@ TEST_F(RedirectLimitsTest, AFreshConnectionAfterAClosedOneHasTheConnectLimit) {
   EXPECT_FALSE(outcome.response.ok);
   ASSERT_EQ(server.requests().size(), 2u);  // the redirect went on over the first connection
   EXPECT_EQ(server.connection_count(), 2);
-  EXPECT_GE(outcome.took, std::chrono::milliseconds(kLimits.connect_ms));
+  EXPECT_GE(outcome.took, std::chrono::milliseconds(kLimits.connect_ms) - kLimitRoom);
   EXPECT_LT(outcome.took, kWellBeforeTotal);
 }
 
