@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collector/web/http_request.h"
+#include "delayed_relay.h"
 #include "platform/http_client.h"
 #include "platform/thread_stop.h"
 #include "raw_tcp_server.h"
@@ -209,6 +210,12 @@ Outcome get_with_limits(const std::string& url) {
   return outcome;
 }
 
+// How long a transfer took, for a failure's message.
+std::string took_text(const Outcome& outcome) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took);
+  return "took " + std::to_string(ms.count()) + " ms";
+}
+
 std::string redirect_to(const std::string& url) {
   return "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\n\r\n";
 }
@@ -225,13 +232,41 @@ std::unique_ptr<RawTcpServer> make_server(RawBehaviour behaviour, bool tls,
              : std::make_unique<RawTcpServer>(behaviour);
 }
 
-class RedirectLimitsTest : public ::testing::Test {
+// Trusts the test CA while a test runs.
+class TestCaTrusted : public ::testing::Test {
  protected:
-  RedirectLimitsTest() { platform::set_extra_ca_file(certs_.ca_file()); }
-  ~RedirectLimitsTest() override { platform::set_extra_ca_file(""); }
+  TestCaTrusted() { platform::set_extra_ca_file(certs_.ca_file()); }
+  ~TestCaTrusted() override { platform::set_extra_ca_file(""); }
 
   test::TestCertificates certs_;
 };
+using RedirectLimitsTest = TestCaTrusted;
+using SlowConnectionTest = TestCaTrusted;
+
+// A TLS server behind a relay that connects on only 2 s after it took the transfer's
+// connection, so that the handshake ends, and the connection stands, only after twice the 1 s
+// stall limit, though within the 3 s connect limit. The stall limit counts from that moment:
+// the server's prompt answer arrives. The server sends no session tickets and answers 300 ms
+// after the request, so that no byte coming just after the handshake restarts the stall limit
+// in place of the connection's standing.
+TEST_F(SlowConnectionTest, TheStallLimitCountsFromWhenTheConnectionStands) {
+  constexpr int kRelayDelayMs = 2000;
+  RawTcpServer server(RawBehaviour::kRespond, certs_, /*session_tickets=*/false);
+  server.set_responder([](const std::string&) {
+    sleep_ms(300);
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  test::DelayedRelay relay(server.port(), kRelayDelayMs);
+  const Outcome outcome =
+      get_with_limits("https://127.0.0.1:" + std::to_string(relay.port()) + "/");
+  SCOPED_TRACE(took_text(outcome));
+  EXPECT_TRUE(outcome.response.ok);
+  EXPECT_EQ(outcome.response.body, "ok");
+  EXPECT_EQ(outcome.response.status, 200);
+  EXPECT_EQ(relay.connection_count(), 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_GE(outcome.took, std::chrono::milliseconds(kRelayDelayMs));
+}
 
 // Server A answers 302 to server B and keeps its connection open, quiet or writing a byte every
 // 300 ms that the transfer never reads. B says nothing, or trickles its status line one byte
@@ -347,7 +382,7 @@ TEST_F(RedirectLimitsTest, EveryConnectionOfATransferHasTheConnectLimit) {
   }
   for (auto& thread : threads) thread.join();
   for (const Run& run : runs) {
-    SCOPED_TRACE(run.name);
+    SCOPED_TRACE(run.name + ", " + took_text(run.outcome));
     EXPECT_FALSE(run.outcome.response.ok);
     EXPECT_EQ(run.never->connection_count(), 1);
     EXPECT_GE(run.outcome.took, run.at_least - kLimitRoom);
