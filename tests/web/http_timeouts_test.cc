@@ -270,10 +270,13 @@ TEST_F(SlowConnectionTest, TheStallLimitCountsFromWhenTheConnectionStands) {
 
 // Server A answers 302 to server B and keeps its connection open, quiet or writing a byte every
 // 300 ms that the transfer never reads. B says nothing, or trickles its status line one byte
-// every 250 ms (4 s, well past the 1 s stall limit) and then answers whole. Only B's bytes
-// restart the stall limit: a silent B ends the request about a second after its connection
-// stands, well before the 12 s whole-transfer limit, whatever A writes; a trickling B's answer
-// arrives. Over http to http, https to https and http to https, all at once.
+// every 250 ms (4 s, well past the 1 s stall limit) and then answers whole, or answers 302 back
+// to A, which the transfer then asks over A's kept connection, where A trickles the same way
+// while B's connection stays idle. Only the bytes of the connection that carries the current
+// request restart the stall limit: a silent B ends the request about a second after its
+// connection stands, well before the 12 s whole-transfer limit, whatever A writes; a trickled
+// answer arrives, on the connection opened last or on the kept one. Over http to http, https to
+// https and http to https, all at once.
 TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit) {
   struct Scheme {
     const char* name;
@@ -282,17 +285,21 @@ TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit)
   } schemes[] = {{"http to http", false, false},
                  {"https to https", true, true},
                  {"http to https", false, true}};
+  enum class B { kSilent, kTrickles, kSendsBackToA };
   struct Case {
     const char* name;
     bool a_writes;
-    bool b_trickles;
-  } cases[] = {{"A writes, B silent", true, false},
-               {"A quiet, B silent", false, false},
-               {"A writes, B trickles", true, true},
-               {"A quiet, B trickles", false, true}};
+    B b;
+  } cases[] = {{"A writes, B silent", true, B::kSilent},
+               {"A quiet, B silent", false, B::kSilent},
+               {"A writes, B trickles", true, B::kTrickles},
+               {"A quiet, B trickles", false, B::kTrickles},
+               {"A quiet, B sends back to A, which trickles", false, B::kSendsBackToA}};
+  const std::vector<ScriptPiece> trickled_answer = {{"HTTP/1.1 200 OK\r\n", 250},
+                                                    {"Content-Length: 2\r\n\r\nok"}};
   struct Run {
     std::string name;
-    bool b_trickles;
+    B b_does;
     std::unique_ptr<RawTcpServer> a;
     std::unique_ptr<RawTcpServer> b;
     Outcome outcome;
@@ -302,14 +309,19 @@ TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit)
     for (const Case& c : cases) {
       Run& run = runs.emplace_back();
       run.name = std::string(c.name) + ", " + scheme.name;
-      run.b_trickles = c.b_trickles;
-      run.b = make_server(c.b_trickles ? RawBehaviour::kScript : RawBehaviour::kSilent,
-                          scheme.b_tls, certs_);
-      run.b->set_script({{"HTTP/1.1 200 OK\r\n", 250}, {"Content-Length: 2\r\n\r\nok"}});
+      run.b_does = c.b;
       run.a = make_server(RawBehaviour::kScript, scheme.a_tls, certs_);
+      run.b = make_server(c.b == B::kSilent ? RawBehaviour::kSilent : RawBehaviour::kScript,
+                          scheme.b_tls, certs_);
       std::vector<ScriptPiece> a_script = {{redirect_to(run.b->url("/b"))}};
       if (c.a_writes) a_script.push_back({std::string(60, 'x'), 300});
-      run.a->set_script(std::move(a_script));
+      if (c.b == B::kSendsBackToA) {
+        run.b->set_script({{redirect_to(run.a->url("/back"))}});
+        run.a->set_scripts({std::move(a_script), trickled_answer});
+      } else {
+        run.b->set_script(trickled_answer);
+        run.a->set_script(std::move(a_script));
+      }
     }
   }
   std::vector<std::thread> threads;
@@ -318,10 +330,12 @@ TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit)
   }
   for (auto& thread : threads) thread.join();
   for (const Run& run : runs) {
-    SCOPED_TRACE(run.name);
-    EXPECT_EQ(run.a->requests().size(), 1u);
+    SCOPED_TRACE(run.name + ", " + took_text(run.outcome));
+    const bool back_to_a = run.b_does == B::kSendsBackToA;
+    EXPECT_EQ(run.a->requests().size(), back_to_a ? 2u : 1u);
     EXPECT_EQ(run.b->requests().size(), 1u);
-    if (run.b_trickles) {
+    EXPECT_EQ(run.a->connection_count(), 1);  // back to A: over the kept connection
+    if (run.b_does != B::kSilent) {
       EXPECT_TRUE(run.outcome.response.ok);
       EXPECT_EQ(run.outcome.response.body, "ok");
       EXPECT_EQ(run.outcome.response.status, 200);
