@@ -43,12 +43,14 @@ RawTcpServer::RawTcpServer(RawBehaviour behaviour)
   start_listening();
 }
 
-RawTcpServer::RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs)
+RawTcpServer::RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs,
+                           bool session_tickets)
     : behaviour_(behaviour), response_(kDefaultResponse) {
   tls_ = SSL_CTX_new(TLS_server_method());
   if (!tls_ ||
       SSL_CTX_use_certificate_file(tls_, certs.cert_file().c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(tls_, certs.key_file().c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_use_PrivateKey_file(tls_, certs.key_file().c_str(), SSL_FILETYPE_PEM) != 1 ||
+      (!session_tickets && SSL_CTX_set_num_tickets(tls_, 0) != 1)) {
     SSL_CTX_free(tls_);
     throw std::runtime_error("raw server: bad certificate");
   }
@@ -108,9 +110,11 @@ void RawTcpServer::set_stray(std::string bytes) {
   stray_ = std::move(bytes);
 }
 
-void RawTcpServer::set_script(std::vector<ScriptPiece> script) {
+void RawTcpServer::set_script(std::vector<ScriptPiece> script) { set_scripts({std::move(script)}); }
+
+void RawTcpServer::set_scripts(std::vector<std::vector<ScriptPiece>> scripts) {
   std::scoped_lock lock(mu_);
-  script_ = std::move(script);
+  scripts_ = std::move(scripts);
 }
 
 void RawTcpServer::hold_connections_from(int first) {
@@ -256,6 +260,7 @@ void RawTcpServer::serve_link(Link& link) {
     std::string reply;
     std::string stray;
     std::vector<ScriptPiece> script;
+    bool more_scripts = false;
     Responder responder;
     {
       std::scoped_lock lock(mu_);
@@ -263,7 +268,8 @@ void RawTcpServer::serve_link(Link& link) {
       behaviour = behaviour_;
       reply = response_;
       stray = stray_;
-      script = script_;
+      if (static_cast<std::size_t>(round) < scripts_.size()) script = scripts_[round];
+      more_scripts = static_cast<std::size_t>(round) + 1 < scripts_.size();
       responder = responder_;
     }
     if (responder) reply = responder(request);  // outside the lock: it may ask the server
@@ -294,6 +300,7 @@ void RawTcpServer::serve_link(Link& link) {
         }
       }
       if (!sent) break;
+      if (more_scripts) continue;
     }
     if (behaviour == RawBehaviour::kSilent || behaviour == RawBehaviour::kScript) {
       // Hold the connection until the peer closes it or the server stops.

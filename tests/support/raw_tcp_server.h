@@ -39,7 +39,9 @@ enum class RawBehaviour {
   // body than it announced, or an answer nobody asked for).
   kKeepAliveThenStray,
   // Send the script's pieces in order (set_script), then keep the connection open until the
-  // peer closes it. An empty script is a server that never answers.
+  // peer closes it. An empty script is a server that never answers. With set_scripts, the n-th
+  // request of a connection gets the n-th script, and the connection is kept open for the next
+  // request until the last script has been sent.
   kScript,
 };
 
@@ -56,8 +58,10 @@ class RawTcpServer {
   using Responder = std::function<std::string(const std::string& request)>;
 
   explicit RawTcpServer(RawBehaviour behaviour = RawBehaviour::kRespond);
-  // Over TLS, presenting `certs`' server certificate; url() then gives https addresses.
-  RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs);
+  // Over TLS, presenting `certs`' server certificate; url() then gives https addresses. Without
+  // `session_tickets` it sends no TLS 1.3 session tickets, and so nothing after a handshake but
+  // its answers.
+  RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs, bool session_tickets = true);
   ~RawTcpServer();
   RawTcpServer(const RawTcpServer&) = delete;
   RawTcpServer& operator=(const RawTcpServer&) = delete;
@@ -71,6 +75,8 @@ class RawTcpServer {
   void set_stray(std::string bytes);
   // What kScript sends.
   void set_script(std::vector<ScriptPiece> script);
+  // What kScript sends for each request of a connection, in order.
+  void set_scripts(std::vector<std::vector<ScriptPiece>> scripts);
   // Connections from the `first`-th on (counted from 1) are accepted and held open without a
   // byte read or sent, over TLS without a handshake (as a server whose connect never completes
   // for the client); 0, the default, holds none.
@@ -126,15 +132,15 @@ class RawTcpServer {
   std::thread acceptor_;
 
   mutable std::mutex mu_;
-  RawBehaviour behaviour_;             // guarded by mu_
-  std::string response_;               // guarded by mu_
-  Responder responder_;                // guarded by mu_
-  std::string stray_ = "stray";        // guarded by mu_
-  std::vector<ScriptPiece> script_;    // guarded by mu_
-  int hold_from_ = 0;                  // guarded by mu_
-  std::vector<std::string> requests_;  // guarded by mu_
-  std::set<int> open_fds_;             // guarded by mu_
-  std::vector<std::thread> workers_;   // guarded by mu_
+  RawBehaviour behaviour_;                         // guarded by mu_
+  std::string response_;                           // guarded by mu_
+  Responder responder_;                            // guarded by mu_
+  std::string stray_ = "stray";                    // guarded by mu_
+  std::vector<std::vector<ScriptPiece>> scripts_;  // guarded by mu_
+  int hold_from_ = 0;                              // guarded by mu_
+  std::vector<std::string> requests_;              // guarded by mu_
+  std::set<int> open_fds_;                         // guarded by mu_
+  std::vector<std::thread> workers_;               // guarded by mu_
 };
 
 }  // namespace quill::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collector/web/http_request.h"
+#include "delayed_relay.h"
 #include "platform/http_client.h"
 #include "platform/thread_stop.h"
 #include "raw_tcp_server.h"
@@ -188,6 +189,9 @@ constexpr platform::TransferTimeouts kLimits{
     .connect_ms = 3000, .stall_ms = 1000, .total_ms = 12000};
 // A request that ends before this was ended by a stall or a connect limit, not the total one.
 constexpr auto kWellBeforeTotal = std::chrono::seconds(9);
+// libcurl counts a limit in whole milliseconds and may end a wait up to one before it, so a
+// lower bound taken from a limit has this much room.
+constexpr auto kLimitRoom = std::chrono::milliseconds(10);
 
 struct Outcome {
   platform::HttpResponse response;
@@ -206,6 +210,12 @@ Outcome get_with_limits(const std::string& url) {
   return outcome;
 }
 
+// How long a transfer took, for a failure's message.
+std::string took_text(const Outcome& outcome) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took);
+  return "took " + std::to_string(ms.count()) + " ms";
+}
+
 std::string redirect_to(const std::string& url) {
   return "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\n\r\n";
 }
@@ -222,20 +232,51 @@ std::unique_ptr<RawTcpServer> make_server(RawBehaviour behaviour, bool tls,
              : std::make_unique<RawTcpServer>(behaviour);
 }
 
-class RedirectLimitsTest : public ::testing::Test {
+// Trusts the test CA while a test runs.
+class TestCaTrusted : public ::testing::Test {
  protected:
-  RedirectLimitsTest() { platform::set_extra_ca_file(certs_.ca_file()); }
-  ~RedirectLimitsTest() override { platform::set_extra_ca_file(""); }
+  TestCaTrusted() { platform::set_extra_ca_file(certs_.ca_file()); }
+  ~TestCaTrusted() override { platform::set_extra_ca_file(""); }
 
   test::TestCertificates certs_;
 };
+using RedirectLimitsTest = TestCaTrusted;
+using SlowConnectionTest = TestCaTrusted;
+
+// A TLS server behind a relay that connects on only 2 s after it took the transfer's
+// connection, so that the handshake ends, and the connection stands, only after twice the 1 s
+// stall limit, though within the 3 s connect limit. The stall limit counts from that moment:
+// the server's prompt answer arrives. The server sends no session tickets and answers 300 ms
+// after the request, so that no byte coming just after the handshake restarts the stall limit
+// in place of the connection's standing.
+TEST_F(SlowConnectionTest, TheStallLimitCountsFromWhenTheConnectionStands) {
+  constexpr int kRelayDelayMs = 2000;
+  RawTcpServer server(RawBehaviour::kRespond, certs_, /*session_tickets=*/false);
+  server.set_responder([](const std::string&) {
+    sleep_ms(300);
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  test::DelayedRelay relay(server.port(), kRelayDelayMs);
+  const Outcome outcome =
+      get_with_limits("https://127.0.0.1:" + std::to_string(relay.port()) + "/");
+  SCOPED_TRACE(took_text(outcome));
+  EXPECT_TRUE(outcome.response.ok);
+  EXPECT_EQ(outcome.response.body, "ok");
+  EXPECT_EQ(outcome.response.status, 200);
+  EXPECT_EQ(relay.connection_count(), 1);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_GE(outcome.took, std::chrono::milliseconds(kRelayDelayMs));
+}
 
 // Server A answers 302 to server B and keeps its connection open, quiet or writing a byte every
 // 300 ms that the transfer never reads. B says nothing, or trickles its status line one byte
-// every 250 ms (4 s, well past the 1 s stall limit) and then answers whole. Only B's bytes
-// restart the stall limit: a silent B ends the request about a second after its connection
-// stands, well before the 12 s whole-transfer limit, whatever A writes; a trickling B's answer
-// arrives. Over http to http, https to https and http to https, all at once.
+// every 250 ms (4 s, well past the 1 s stall limit) and then answers whole, or answers 302 back
+// to A, which the transfer then asks over A's kept connection, where A trickles the same way
+// while B's connection stays idle. Only the bytes of the connection that carries the current
+// request restart the stall limit: a silent B ends the request about a second after its
+// connection stands, well before the 12 s whole-transfer limit, whatever A writes; a trickled
+// answer arrives, on the connection opened last or on the kept one. Over http to http, https to
+// https and http to https, all at once.
 TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit) {
   struct Scheme {
     const char* name;
@@ -244,17 +285,21 @@ TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit)
   } schemes[] = {{"http to http", false, false},
                  {"https to https", true, true},
                  {"http to https", false, true}};
+  enum class B { kSilent, kTrickles, kSendsBackToA };
   struct Case {
     const char* name;
     bool a_writes;
-    bool b_trickles;
-  } cases[] = {{"A writes, B silent", true, false},
-               {"A quiet, B silent", false, false},
-               {"A writes, B trickles", true, true},
-               {"A quiet, B trickles", false, true}};
+    B b;
+  } cases[] = {{"A writes, B silent", true, B::kSilent},
+               {"A quiet, B silent", false, B::kSilent},
+               {"A writes, B trickles", true, B::kTrickles},
+               {"A quiet, B trickles", false, B::kTrickles},
+               {"A quiet, B sends back to A, which trickles", false, B::kSendsBackToA}};
+  const std::vector<ScriptPiece> trickled_answer = {{"HTTP/1.1 200 OK\r\n", 250},
+                                                    {"Content-Length: 2\r\n\r\nok"}};
   struct Run {
     std::string name;
-    bool b_trickles;
+    B b_does;
     std::unique_ptr<RawTcpServer> a;
     std::unique_ptr<RawTcpServer> b;
     Outcome outcome;
@@ -264,14 +309,19 @@ TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit)
     for (const Case& c : cases) {
       Run& run = runs.emplace_back();
       run.name = std::string(c.name) + ", " + scheme.name;
-      run.b_trickles = c.b_trickles;
-      run.b = make_server(c.b_trickles ? RawBehaviour::kScript : RawBehaviour::kSilent,
-                          scheme.b_tls, certs_);
-      run.b->set_script({{"HTTP/1.1 200 OK\r\n", 250}, {"Content-Length: 2\r\n\r\nok"}});
+      run.b_does = c.b;
       run.a = make_server(RawBehaviour::kScript, scheme.a_tls, certs_);
+      run.b = make_server(c.b == B::kSilent ? RawBehaviour::kSilent : RawBehaviour::kScript,
+                          scheme.b_tls, certs_);
       std::vector<ScriptPiece> a_script = {{redirect_to(run.b->url("/b"))}};
       if (c.a_writes) a_script.push_back({std::string(60, 'x'), 300});
-      run.a->set_script(std::move(a_script));
+      if (c.b == B::kSendsBackToA) {
+        run.b->set_script({{redirect_to(run.a->url("/back"))}});
+        run.a->set_scripts({std::move(a_script), trickled_answer});
+      } else {
+        run.b->set_script(trickled_answer);
+        run.a->set_script(std::move(a_script));
+      }
     }
   }
   std::vector<std::thread> threads;
@@ -280,10 +330,12 @@ TEST_F(RedirectLimitsTest, OnlyTheConnectionARedirectLedToRestartsTheStallLimit)
   }
   for (auto& thread : threads) thread.join();
   for (const Run& run : runs) {
-    SCOPED_TRACE(run.name);
-    EXPECT_EQ(run.a->requests().size(), 1u);
+    SCOPED_TRACE(run.name + ", " + took_text(run.outcome));
+    const bool back_to_a = run.b_does == B::kSendsBackToA;
+    EXPECT_EQ(run.a->requests().size(), back_to_a ? 2u : 1u);
     EXPECT_EQ(run.b->requests().size(), 1u);
-    if (run.b_trickles) {
+    EXPECT_EQ(run.a->connection_count(), 1);  // back to A: over the kept connection
+    if (run.b_does != B::kSilent) {
       EXPECT_TRUE(run.outcome.response.ok);
       EXPECT_EQ(run.outcome.response.body, "ok");
       EXPECT_EQ(run.outcome.response.status, 200);
@@ -344,10 +396,10 @@ TEST_F(RedirectLimitsTest, EveryConnectionOfATransferHasTheConnectLimit) {
   }
   for (auto& thread : threads) thread.join();
   for (const Run& run : runs) {
-    SCOPED_TRACE(run.name);
+    SCOPED_TRACE(run.name + ", " + took_text(run.outcome));
     EXPECT_FALSE(run.outcome.response.ok);
     EXPECT_EQ(run.never->connection_count(), 1);
-    EXPECT_GE(run.outcome.took, run.at_least);
+    EXPECT_GE(run.outcome.took, run.at_least - kLimitRoom);
     EXPECT_LT(run.outcome.took, kWellBeforeTotal);
   }
 }
@@ -364,7 +416,7 @@ TEST_F(RedirectLimitsTest, AFreshConnectionAfterAClosedOneHasTheConnectLimit) {
   EXPECT_FALSE(outcome.response.ok);
   ASSERT_EQ(server.requests().size(), 2u);  // the redirect went on over the first connection
   EXPECT_EQ(server.connection_count(), 2);
-  EXPECT_GE(outcome.took, std::chrono::milliseconds(kLimits.connect_ms));
+  EXPECT_GE(outcome.took, std::chrono::milliseconds(kLimits.connect_ms) - kLimitRoom);
   EXPECT_LT(outcome.took, kWellBeforeTotal);
 }
 

@@ -1,0 +1,55 @@
+// A TCP relay on 127.0.0.1 that accepts each client at once but connects it on to a server only
+// after a delay, then pipes bytes both ways until both sides have closed (as a slow path to a
+// server). A client's TCP connect to the relay is quick; a TLS handshake through it cannot end
+// before the delay has passed.
+//
+// It starts listening in the constructor; the destructor ends every connection and joins all
+// its threads. All methods are safe for concurrent use.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace quill::test {
+
+class DelayedRelay {
+ public:
+  // Relays to 127.0.0.1:`target_port`, connecting there `delay_ms` after each accept.
+  DelayedRelay(int target_port, int delay_ms);
+  ~DelayedRelay();
+  DelayedRelay(const DelayedRelay&) = delete;
+  DelayedRelay& operator=(const DelayedRelay&) = delete;
+
+  int port() const { return port_; }
+  // How many clients were accepted so far.
+  int connection_count() const { return connections_.load(); }
+
+ private:
+  void accept_loop();
+  // Waits the delay, connects on, and pipes until both sides have closed or the relay stops.
+  void relay(int client);
+  // Copies what `from` has to `to`; false at its end or on an error.
+  bool pass_on(int from, int to);
+  // Waits at least `ms`; false when the relay is stopping.
+  bool pause(int ms);
+  void track(int fd);
+  void untrack_and_close(int fd);
+
+  const int target_port_;
+  const int delay_ms_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+
+  std::mutex mu_;
+  std::set<int> open_fds_;            // guarded by mu_
+  std::vector<std::thread> workers_;  // guarded by mu_
+};
+
+}  // namespace quill::test
