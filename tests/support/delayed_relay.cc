@@ -7,14 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <stdexcept>
 
 namespace quill::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -27,72 +23,11 @@ sockaddr_in loopback(int port) {
 }  // namespace
 
 DelayedRelay::DelayedRelay(int target_port, int delay_ms)
-    : target_port_(target_port), delay_ms_(delay_ms) {
-  if (pipe(wake_pipe_) != 0) throw std::runtime_error("relay: pipe");
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 ||
-      bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("relay: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+    : target_port_(target_port), delay_ms_(delay_ms), acceptor_("relay") {
+  acceptor_.start([this](int client, int) { relay(client); });
 }
 
-DelayedRelay::~DelayedRelay() {
-  stopping_ = true;
-  (void)!write(wake_pipe_[1], "x", 1);  // stays readable: wakes every poll at once
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::scoped_lock lock(mu_);
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);  // unblocks a worker inside send()
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  close(listen_fd_);
-  close(wake_pipe_[0]);
-  close(wake_pipe_[1]);
-}
-
-void DelayedRelay::accept_loop() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-  while (!stopping_) {
-    if (poll(fds, 2, -1) <= 0 || stopping_ || !(fds[0].revents & POLLIN)) continue;
-    const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    ++connections_;
-    std::scoped_lock lock(mu_);
-    open_fds_.insert(client);
-    workers_.emplace_back([this, client] { relay(client); });
-  }
-}
-
-bool DelayedRelay::pause(int ms) {
-  const auto until = Clock::now() + std::chrono::milliseconds(ms);
-  pollfd wake{wake_pipe_[0], POLLIN, 0};
-  for (auto now = Clock::now(); now < until; now = Clock::now()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    if (poll(&wake, 1, static_cast<int>(left.count())) > 0) return false;
-  }
-  return !stopping_;
-}
-
-void DelayedRelay::track(int fd) {
-  std::scoped_lock lock(mu_);
-  open_fds_.insert(fd);
-}
-
-void DelayedRelay::untrack_and_close(int fd) {
-  {
-    std::scoped_lock lock(mu_);
-    open_fds_.erase(fd);
-  }
-  close(fd);
-}
+DelayedRelay::~DelayedRelay() { acceptor_.stop(); }
 
 bool DelayedRelay::pass_on(int from, int to) {
   char buffer[16384];
@@ -110,22 +45,22 @@ bool DelayedRelay::pass_on(int from, int to) {
 
 void DelayedRelay::relay(int client) {
   int server = -1;
-  if (pause(delay_ms_)) {
+  if (acceptor_.pause(delay_ms_)) {
     server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = loopback(target_port_);
-    if (server >= 0) track(server);
+    if (server >= 0) acceptor_.track(server);
     if (server >= 0 &&
         connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      untrack_and_close(server);
+      acceptor_.untrack_and_close(server);
       server = -1;
     }
   }
   if (server >= 0) {
     // One entry a direction; a direction whose sender has closed is passed on as a close and
     // then left out of the poll (-1).
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {acceptor_.wake_fd(), POLLIN, 0}};
     const int peer[2] = {server, client};
-    while (!stopping_ && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    while (!acceptor_.stopping() && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
       if (poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -138,9 +73,8 @@ void DelayedRelay::relay(int client) {
         }
       }
     }
-    untrack_and_close(server);
+    acceptor_.untrack_and_close(server);
   }
-  untrack_and_close(client);
 }
 
 }  // namespace quill::test

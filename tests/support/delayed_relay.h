@@ -7,11 +7,7 @@
 // its threads. All methods are safe for concurrent use.
 #pragma once
 
-#include <atomic>
-#include <mutex>
-#include <set>
-#include <thread>
-#include <vector>
+#include "loopback_acceptor.h"
 
 namespace quill::test {
 
@@ -23,33 +19,19 @@ class DelayedRelay {
   DelayedRelay(const DelayedRelay&) = delete;
   DelayedRelay& operator=(const DelayedRelay&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   // How many clients were accepted so far.
-  int connection_count() const { return connections_.load(); }
+  int connection_count() const { return acceptor_.connection_count(); }
 
  private:
-  void accept_loop();
   // Waits the delay, connects on, and pipes until both sides have closed or the relay stops.
   void relay(int client);
   // Copies what `from` has to `to`; false at its end or on an error.
   bool pass_on(int from, int to);
-  // Waits at least `ms`; false when the relay is stopping.
-  bool pause(int ms);
-  void track(int fd);
-  void untrack_and_close(int fd);
 
   const int target_port_;
   const int delay_ms_;
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::thread acceptor_;
-
-  std::mutex mu_;
-  std::set<int> open_fds_;            // guarded by mu_
-  std::vector<std::thread> workers_;  // guarded by mu_
+  LoopbackAcceptor acceptor_;
 };
 
 }  // namespace quill::test

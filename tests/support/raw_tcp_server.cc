@@ -1,13 +1,9 @@
 #include "raw_tcp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,13 +35,13 @@ std::size_t content_length(std::string_view head) {
 }  // namespace
 
 RawTcpServer::RawTcpServer(RawBehaviour behaviour)
-    : behaviour_(behaviour), response_(kDefaultResponse) {
-  start_listening();
+    : behaviour_(behaviour), response_(kDefaultResponse), acceptor_("raw server") {
+  acceptor_.start([this](int fd, int number) { take(fd, number); });
 }
 
 RawTcpServer::RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs,
                            bool session_tickets)
-    : behaviour_(behaviour), response_(kDefaultResponse) {
+    : behaviour_(behaviour), response_(kDefaultResponse), acceptor_("raw server") {
   tls_ = SSL_CTX_new(TLS_server_method());
   if (!tls_ ||
       SSL_CTX_use_certificate_file(tls_, certs.cert_file().c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -54,39 +50,11 @@ RawTcpServer::RawTcpServer(RawBehaviour behaviour, const TestCertificates& certs
     SSL_CTX_free(tls_);
     throw std::runtime_error("raw server: bad certificate");
   }
-  start_listening();
-}
-
-void RawTcpServer::start_listening() {
-  if (pipe(wake_pipe_) != 0) throw std::runtime_error("raw server: pipe");
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  acceptor_.start([this](int fd, int number) { take(fd, number); });
 }
 
 RawTcpServer::~RawTcpServer() {
-  stopping_ = true;
-  (void)!write(wake_pipe_[1], "x", 1);  // stays readable: wakes every poll at once
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::scoped_lock lock(mu_);
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);  // unblocks a worker inside send()
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  close(listen_fd_);
-  close(wake_pipe_[0]);
-  close(wake_pipe_[1]);
+  acceptor_.stop();  // the connections use tls_
   SSL_CTX_free(tls_);
 }
 
@@ -123,7 +91,7 @@ void RawTcpServer::hold_connections_from(int first) {
 }
 
 std::string RawTcpServer::url(std::string_view path) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) +
          std::string(path);
 }
 
@@ -132,25 +100,11 @@ std::vector<std::string> RawTcpServer::requests() const {
   return requests_;
 }
 
-int RawTcpServer::open_connection_count() const {
-  std::scoped_lock lock(mu_);
-  return static_cast<int>(open_fds_.size());
-}
-
-bool RawTcpServer::wait_readable(int fd) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-  for (;;) {
-    if (stopping_) return false;
-    int rc = poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (stopping_ || rc < 0) return false;
-    if (fds[0].revents) return true;
-  }
-}
+int RawTcpServer::open_connection_count() const { return acceptor_.open_count(); }
 
 bool RawTcpServer::wait_readable(const Link& link) {
   if (link.ssl && SSL_pending(link.ssl) > 0) return true;
-  return wait_readable(link.fd);
+  return acceptor_.wait_readable(link.fd);
 }
 
 long RawTcpServer::receive(Link& link, char* buffer, std::size_t size) {
@@ -164,7 +118,7 @@ long RawTcpServer::receive(Link& link, char* buffer, std::size_t size) {
 
 bool RawTcpServer::send_all(Link& link, std::string_view bytes) {
   while (!bytes.empty()) {
-    if (stopping_) return false;
+    if (acceptor_.stopping()) return false;
     if (link.ssl) {
       // Without partial writes, TLS writes all the bytes or fails.
       return SSL_write(link.ssl, bytes.data(), static_cast<int>(bytes.size())) > 0;
@@ -177,24 +131,16 @@ bool RawTcpServer::send_all(Link& link, std::string_view bytes) {
   return true;
 }
 
-bool RawTcpServer::pause(int ms) {
-  pollfd wake{wake_pipe_[0], POLLIN, 0};
-  return poll(&wake, 1, ms) == 0;
-}
-
-void RawTcpServer::accept_loop() {
-  for (;;) {
-    if (!wait_readable(listen_fd_)) return;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int index = ++connections_;
+void RawTcpServer::take(int fd, int number) {
+  int hold_from = 0;
+  {
     std::scoped_lock lock(mu_);
-    open_fds_.insert(fd);
-    if (hold_from_ > 0 && index >= hold_from_) {
-      workers_.emplace_back([this, fd] { hold(fd); });
-    } else {
-      workers_.emplace_back([this, fd] { serve(fd); });
-    }
+    hold_from = hold_from_;
+  }
+  if (hold_from > 0 && number >= hold_from) {
+    hold();
+  } else {
+    serve(fd);
   }
 }
 
@@ -236,20 +182,10 @@ void RawTcpServer::serve(int fd) {
   } else {
     serve_link(link);
   }
-  {
-    std::scoped_lock lock(mu_);
-    open_fds_.erase(fd);
-  }
-  close(fd);
 }
 
-void RawTcpServer::hold(int fd) {
-  while (!stopping_) pause(1000);
-  {
-    std::scoped_lock lock(mu_);
-    open_fds_.erase(fd);
-  }
-  close(fd);
+void RawTcpServer::hold() {
+  while (!acceptor_.stopping()) acceptor_.pause(1000);
 }
 
 void RawTcpServer::serve_link(Link& link) {
@@ -284,7 +220,7 @@ void RawTcpServer::serve_link(Link& link) {
     }
     if (behaviour == RawBehaviour::kAnswerOnceThenClose) break;
     if (behaviour == RawBehaviour::kKeepAliveThenStray) {
-      if (!send_all(link, reply) || !pause(50) || !send_all(link, stray)) break;
+      if (!send_all(link, reply) || !acceptor_.pause(50) || !send_all(link, stray)) break;
       ++strays_;
       continue;
     }
@@ -296,7 +232,7 @@ void RawTcpServer::serve_link(Link& link) {
           continue;
         }
         for (std::size_t i = 0; sent && i < piece.bytes.size(); ++i) {
-          sent = pause(piece.gap_ms) && send_all(link, piece.bytes.substr(i, 1));
+          sent = acceptor_.pause(piece.gap_ms) && send_all(link, piece.bytes.substr(i, 1));
         }
       }
       if (!sent) break;
@@ -319,7 +255,7 @@ void RawTcpServer::serve_link(Link& link) {
     }
     if (behaviour == RawBehaviour::kTrickle) {
       if (send_all(link, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n")) {
-        while (send_all(link, "t") && pause(200)) {
+        while (send_all(link, "t") && acceptor_.pause(200)) {
         }
       }
       break;

@@ -14,11 +14,11 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "loopback_acceptor.h"
 
 namespace quill::test {
 
@@ -82,13 +82,13 @@ class RawTcpServer {
   // for the client); 0, the default, holds none.
   void hold_connections_from(int first);
 
-  int port() const { return port_; }
+  int port() const { return acceptor_.port(); }
   std::string url(std::string_view path = "/") const;
 
   // The exact bytes of every request received so far (headers and body), in arrival order.
   std::vector<std::string> requests() const;
   // How many connections were accepted so far.
-  int connection_count() const { return connections_.load(); }
+  int connection_count() const { return acceptor_.connection_count(); }
   // How many of them are still open (the peer has not closed them).
   int open_connection_count() const;
   // How many times kKeepAliveThenStray has sent its stray bytes.
@@ -103,33 +103,24 @@ class RawTcpServer {
     SSL* ssl;
   };
 
-  void start_listening();
-  void accept_loop();
+  // Runs the `number`-th accepted connection: holds it (hold_connections_from) or serves it.
+  void take(int fd, int number);
   void serve(int fd);
   // Holds a connection without a word until the server stops (hold_connections_from).
-  void hold(int fd);
+  void hold();
   void serve_link(Link& link);
   // Reads one request (headers, then a Content-Length body); empty when the peer went away.
   std::string read_request(Link& link);
-  // Waits until `fd` is readable; false when the server is stopping.
-  bool wait_readable(int fd);
-  // As wait_readable, and true at once while TLS holds bytes already read from the socket.
+  // Waits until the socket is readable, and true at once while TLS holds bytes already read
+  // from it; false when the server is stopping.
   bool wait_readable(const Link& link);
   // Reads what has arrived (blocking until something has); <= 0 at the end or on an error.
   long receive(Link& link, char* buffer, std::size_t size);
   bool send_all(Link& link, std::string_view bytes);
-  // Waits `ms`; false when the server is stopping.
-  bool pause(int ms);
 
   SSL_CTX* tls_ = nullptr;  // set before the acceptor starts, freed after it ends
-  int listen_fd_ = -1;
-  int wake_pipe_[2] = {-1, -1};
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<int> strays_{0};
   std::atomic<int> resumed_{0};
-  std::thread acceptor_;
 
   mutable std::mutex mu_;
   RawBehaviour behaviour_;                         // guarded by mu_
@@ -139,8 +130,7 @@ class RawTcpServer {
   std::vector<std::vector<ScriptPiece>> scripts_;  // guarded by mu_
   int hold_from_ = 0;                              // guarded by mu_
   std::vector<std::string> requests_;              // guarded by mu_
-  std::set<int> open_fds_;                         // guarded by mu_
-  std::vector<std::thread> workers_;               // guarded by mu_
+  LoopbackAcceptor acceptor_;
 };
 
 }  // namespace quill::test
