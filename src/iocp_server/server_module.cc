@@ -2,6 +2,10 @@
 // routine stops what still runs and frees them.
 #include "iocp_server/server_module.h"
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include "collector/text/numbers.h"
 #include "iocp_server/server_gate.h"
 #include "iocp_server/server_internal.h"
@@ -62,27 +66,36 @@ void stop_version() {
   }
 }
 
-// Frees the version's tables, texts and locks once no thread but those of runs in an exit
-// routine runs. What such a thread can still reach stays: its entry (kept to the end of the
-// process) and the context heap's lock. The other entries are handed to `freed`, for the caller
-// to let go once its turn has ended (their handlers may call into the module as they go).
+// Moves the entries that a thread of a run still running can reach (`reached`) out of
+// `entries` into the version's retired entries, kept to the end of the process; what is left in
+// `entries` may be let go. Gives whether it kept any.
 template <class V>
-void free_version(const std::set<const void*>& reached,
-                  std::vector<std::unique_ptr<ServerInstance<V>>>& freed) {
+bool retire_reached_entries(std::vector<std::unique_ptr<ServerInstance<V>>>& entries,
+                            const std::set<const void*>& reached) {
   ModuleGlobals<V>& g = module_globals<V>();
-  bool kept = false;
+  std::scoped_lock lock(g.entries_mutex);
+  const auto kept = std::partition(entries.begin(), entries.end(), [&](const auto& entry) {
+    return !reached.contains(entry.get());
+  });
+  std::move(kept, entries.end(), std::back_inserter(g.retired_instances));
+  const bool any = kept != entries.end();
+  entries.erase(kept, entries.end());
+  return any;
+}
+
+// Frees the version's tables, texts and locks once no thread but those of runs in an exit
+// routine runs. What such a thread can still reach stays: its entry and the context heap's lock.
+// Gives the other entries, for the caller to let go once its turn has ended (their handlers may
+// call into the module as they go).
+template <class V>
+std::vector<std::unique_ptr<ServerInstance<V>>> free_version(const std::set<const void*>& reached) {
+  ModuleGlobals<V>& g = module_globals<V>();
+  std::vector<std::unique_ptr<ServerInstance<V>>> freed;
   {
     std::scoped_lock entries(g.entries_mutex);
-    for (auto& entry : g.server_instances) {
-      if (reached.contains(entry.get())) {
-        g.retired_instances.push_back(std::move(entry));
-        kept = true;
-      } else {
-        freed.push_back(std::move(entry));
-      }
-    }
-    g.server_instances.clear();
+    freed.swap(g.server_instances);
   }
+  const bool kept = retire_reached_entries(freed, reached);
   g.module_run_directory.clear();
   g.instance_table_lock.delete_section();
   if (!kept) g.context_heap_lock.delete_section();
@@ -91,6 +104,7 @@ void free_version(const std::set<const void*>& reached,
   g.server_holders_a.clear();
   g.holder_b_lock.delete_section();
   g.server_holders_b.clear();
+  return freed;
 }
 
 }  // namespace
@@ -103,11 +117,15 @@ ModuleGlobals<V>& module_globals() {
 }
 
 int init_server_module() {
-  // The entries a second start-up replaces go, with their copies of the handlers, only once it
-  // has finished: captured state that runs the exit routine from its destructor then finds the
+  auto replaced_second = set_up_version<SecondVersion>();
+  auto replaced_first = set_up_version<FirstVersion>();
+  // A replaced entry that a thread of a stopped run can still reach is kept, as the exit
+  // routine keeps it. The others go, with their copies of the handlers, only once the module
+  // is open: captured state that runs the exit routine from its destructor then finds the
   // module set up whole.
-  const auto replaced_second = set_up_version<SecondVersion>();
-  const auto replaced_first = set_up_version<FirstVersion>();
+  const std::set<const void*> reached = detail::entries_reached_by_running_runs();
+  retire_reached_entries(replaced_second, reached);
+  retire_reached_entries(replaced_first, reached);
   detail::open_module_gate();
   return 0;
 }
@@ -124,8 +142,8 @@ void free_server_module() {
   stop_version<SecondVersion>();
   detail::wait_for_all_runs();
   const std::set<const void*> reached = detail::entries_reached_by_running_runs();
-  free_version<FirstVersion>(reached, freed_first);
-  free_version<SecondVersion>(reached, freed_second);
+  freed_first = free_version<FirstVersion>(reached);
+  freed_second = free_version<SecondVersion>(reached);
 }
 
 namespace detail {

@@ -79,8 +79,9 @@ struct ModuleGlobals {
   // Guards `server_instances` between the stops that look an entry up and start-up and the
   // exit routine, which replace or free the table.
   std::mutex entries_mutex;
-  // Entries the exit routine could not free because a thread of a run that reaches them still
-  // ran (a thread in an exit routine); kept to the end of the process.
+  // Entries the exit routine or a second start-up could not let go because a thread of a run
+  // that reaches them still ran (a thread in an exit routine, or a handler of a stopped run
+  // still in its event); kept to the end of the process.
   std::vector<std::unique_ptr<ServerInstance<V>>> retired_instances;
 };
 
@@ -89,11 +90,17 @@ template <class V>
 ModuleGlobals<V>& module_globals();
 
 // Starts the socket layer and builds the tables of the second version, then of the first;
-// from then on the methods of server objects reach them. Gives 0. Runs on the main thread,
-// never while an exit routine or a server runs. Called again without an exit routine between,
-// it replaces the tables; the replaced entries and their copies of the handlers go once it has
-// finished, so an exit routine their captured state runs as it goes runs whole after the
-// start-up and leaves the module closed and freed.
+// from then on the methods of server objects reach them. Gives 0. Runs on the main thread while
+// no exit routine runs and no server runs; a server stopped from one of its own handlers counts
+// as stopped, though that handler may still be in its event and its run's threads may still
+// run. Called again without an exit routine between, it replaces the tables:
+// - a replaced entry that a thread of some run may still reach is kept to the end of the
+//   process, as the exit routine keeps it; that thread's calls of the methods give their
+//   defaults;
+// - the other replaced entries go, with their copies of the handlers, after the module has
+//   been opened and before start-up returns. So an exit routine that captured state runs from
+//   its destructor runs whole after the start-up and leaves the module closed and freed, and a
+//   destructor that starts and stops a server makes start-up take the seconds those take.
 int init_server_module();
 // The exit routine's share. From the moment it begins until the next start-up, start_server
 // gives 0 and starts nothing, and every other method, on any thread (events included), gives
