@@ -11,31 +11,42 @@
 //
 // start_server and stop_server take seconds. A stop called from outside the server's threads
 // (a plain thread, or a handler of another server) returns only once the server's threads have
-// ended, also when it finds the server stopped already; called from a handler of the same
-// server it waits for none of them. So a handler must not wait on a thread that stops its own
-// server: that stop waits for the handler. Nor does a stop wait for a run one of whose threads
-// is in an exit routine (free_server_module): that routine may be waiting for the stop. A start
-// that fails after taking an entry gives 0 and keeps the entry, which no start takes until a
-// stop of the object frees it (giving true): so stop an object whose start failed.
+// ended, also when it finds the server stopped already; but when another object's start has
+// taken the entry since, it gives false after its first wait without waiting for the old run's
+// threads. Called from a handler of the same server, a stop waits for none of them. So a
+// handler must not wait on a thread that stops its own server: that stop waits for the
+// handler. Nor does a stop wait for a run one of whose threads is in an exit routine
+// (free_server_module): that routine may be waiting for the stop. A start that fails after
+// taking an entry gives 0 and keeps the entry, which no start takes until a stop of the object
+// frees it (giving true): so stop an object whose start failed. A start whose monitor thread
+// cannot be made still gives its number, and its server runs without a monitor: no connection
+// is closed for being idle, no timeout event is raised, no waiting accept is recycled, and the
+// waiting and connected counts stay 0.
 //
 // Starts and stops of one object and of its copies (which share its lock) take turns, whatever
 // threads call them; the thread in its turn may call them again (a start's first-step stop
 // does). So a start's first-step stop and its taking of an entry are one step for the others,
-// and of starts of one object from several threads only the last one's server runs. Each object
-// names the server of its own last start (a copy, that of its original until the copy starts),
-// and its stop stops only that one.
+// and of starts of one object from several threads only the last one's server runs. An object
+// names the server of its own last start, and its stop stops only that one. A copy names what
+// its original named when the copy was made, and keeps naming it when the original starts
+// again, until the copy itself starts.
 //
-// A run ends when a stop of it clears its entry's flag, about one second after that stop was
-// called, when the exit routine stops it, or when its start fails. Until then its handlers
-// reach their server, and their starts and stops wait for the object's turn while another
-// thread holds it. On a thread of a run (a handler in its event), the methods of the object
-// that started the run and of its copies give their defaults, and reach nothing of a later run,
-// once the run has ended or when the object called names a start other than the run's (it was
-// started again since, or it and the run's starter are an original and a copy started apart):
-// start_server and stop_server at once, or as soon as the run ends when they wait for the turn.
-// A handler of a run still going may start its object again: its start's own first-step stop
-// ends the run. From the moment the exit routine begins until the next start-up, every method
-// on every thread gives its default and start_server starts nothing.
+// A run ends when a stop of it clears its entry's flag, when the exit routine stops it, or when
+// its start fails. A stop clears the flag about one second after it gets the object's turn,
+// which is when it is called if no other thread holds the turn. Until its run ends, a handler
+// reaches its server, and its starts and stops wait for the object's turn while another thread
+// holds it.
+// On a thread of a run (a handler in its event), the methods of the object that started the
+// run, and of its copies, give their defaults and reach nothing of a later run in two cases:
+// - the run has ended;
+// - the object called names a start other than the run's, though the run still goes: the
+//   object was started again since, or it is a copy made before the run's start, or it and the
+//   run's starter are an original and a copy started apart.
+// start_server and stop_server give their defaults at once, or, when they are waiting for the
+// turn, as soon as the run ends (detail::on_thread_of_ended_run tests both cases). A handler
+// of a run still going may start its object again: its start's own first-step stop ends the
+// run. From the moment the exit routine begins until the next start-up, every method on every
+// thread gives its default and start_server starts nothing.
 //
 // The module lets go of its copies of a run's handlers (when a later start takes the run's
 // entry, the exit routine frees it or a second start-up replaces it) only after it has left
