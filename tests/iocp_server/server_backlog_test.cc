@@ -1,10 +1,19 @@
 // Both versions: peers that never read hold back only their own sends.
+#include <sys/resource.h>
+
 #include <future>
 
 #include "server_fixture.h"
 
 namespace quill::iocp::testing {
 namespace {
+
+// How often the calling thread has given up the processor to wait.
+long voluntary_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
 
 template <class Server>
 class ServerBacklogTest : public ::testing::Test {};
@@ -139,12 +148,14 @@ TYPED_TEST(ServerBacklogTest, ASendOverTheBacklogLimitFailsAtOnceAndPostsNothing
     }
   }
 
+  // Refused at once: the sends wait for nothing. Each wait of a send would put the thread to
+  // sleep, so the thread gives up the processor far less often than once a send.
   set_state(limit + 1, 1);
-  const auto start = std::chrono::steady_clock::now();
+  const long sleeps_before = voluntary_switches();
   int refused = 0;
   for (int i = 0; i < 2000; ++i) refused += !s.server.send_to_connection(slot, socket, "x");
   EXPECT_EQ(refused, 2000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(voluntary_switches() - sleeps_before, 1000);
 
   // Nothing refused reached the peer: the next byte it reads is the one sent after the count
   // fell back.

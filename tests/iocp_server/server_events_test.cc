@@ -192,10 +192,14 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
                                             : "next client after the handler");
     RecordingServer<TypeParam> s;
     std::atomic<bool> handler_returned{false};
+    std::atomic<bool> timeout_set{false};
     std::atomic<bool> handler_saw_close{false};
     std::atomic<bool> handler_saw_next{false};
     s.receive_hook = [&](int slot, int bytes, int socket) {
       if (s.server.read_received_data(slot, bytes, socket) != "sleep") return false;
+      // Set here, as the receive has just made the connection active: the monitor closes it
+      // while this handler still runs, whatever the time the test's steps took before.
+      timeout_set = s.server.set_connection_timeout(slot, 1);
       handler_saw_close = eventually([&] { return s.log.count('c', slot) == 1; });
       if (next_client_during_handler) {
         handler_saw_next = eventually([&] { return s.log.count('a') == slots + 1; });
@@ -209,7 +213,6 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
     if (slots > 1) s.accepted_slot(slots - 1);  // so that the next accept is the first client's
     Client first(s.port);
     const int slot = s.accepted_slot(slots);
-    ASSERT_TRUE(s.server.set_connection_timeout(slot, 1));
     ASSERT_TRUE(first.write_all("sleep"));
     ASSERT_TRUE(eventually([&] { return s.log.count('c', slot) == 1; }));
     if (!next_client_during_handler) {
@@ -218,6 +221,7 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
     Client next(s.port);
     EXPECT_EQ(s.accepted_slot(slots + 1), slot);
     ASSERT_TRUE(eventually([&] { return handler_returned.load(); }));
+    EXPECT_TRUE(timeout_set.load());
     EXPECT_TRUE(handler_saw_close.load());
     EXPECT_EQ(handler_saw_next.load(), next_client_during_handler);
     ASSERT_TRUE(next.write_all("ping"));
@@ -444,11 +448,10 @@ TYPED_TEST(ServerEventTest, AnIdleConnectionIsClosedOnlyOnceMoreThanItsTimeoutHa
 TEST(ServerRecycleTest, AnAcceptThatAClientHasFilledIsLeftToItsCompletion) {
   RecordingServer<IocpServer> s;
   s.workers = 1;
-  std::atomic<bool> release{false};
   std::atomic<bool> keep_alive{true};
   s.receive_hook = [&](int slot, int bytes, int socket) {
     if (s.server.read_received_data(slot, bytes, socket) != "hold") return false;
-    eventually([&] { return release.load(); }, std::chrono::seconds(60));
+    s.hold_event();
     return true;
   };
   // A time-out of -9 makes an accept overdue one second after it is armed and every client idle
@@ -479,7 +482,7 @@ TEST(ServerRecycleTest, AnAcceptThatAClientHasFilledIsLeftToItsCompletion) {
     return s.server.get_remaining_seconds(slot) <= -12 || accept_socket() != armed_socket;
   });
   keep_alive = true;
-  release = true;
+  s.release_events();
   EXPECT_EQ(accept_socket(), armed_socket);
   EXPECT_EQ(s.accepted_slot(2), slot);
   ASSERT_TRUE(second.write_all("ping"));

@@ -2,7 +2,11 @@
 // sibling events or plain threads while it runs, a start and a second exit routine racing it,
 // stops it must wait for or must not wait for, and what it keeps for the run of the event that
 // called it.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 
 #include "iocp_server/server_gate.h"
 #include "server_fixture.h"
@@ -30,14 +34,6 @@ std::size_t retired_count() {
   ModuleGlobals<V>& g = module_globals<V>();
   std::scoped_lock entries(g.entries_mutex);
   return g.retired_instances.size();
-}
-
-// Starts `server` on 127.0.0.1:`port` with handlers that do nothing.
-template <class Server>
-int start_quiet(Server& server, int port) {
-  Event4 none4 = [](int, int, int, int) { return 0; };
-  Event5 none5 = [](int, int, int, int, int) { return 0; };
-  return server.start_server(none4, none4, none5, "127.0.0.1", port, 2);
 }
 
 // One method of the server object, called on a connection; true when it gave its default.
@@ -138,6 +134,8 @@ TYPED_TEST(ServerExitTest, AnEventRunsTheExitRoutineWhileSiblingEventsCallEachMe
       }
       return true;
     };
+    // On every way out the looping events end, so that the server's end can wait for them.
+    const OnScopeExit end_loops([&] { callers.exit_returned = true; });
     ASSERT_GT(s.start(), 0);
     std::vector<std::unique_ptr<Client>> clients;
     for (int n = 1; n <= 4; ++n) {
@@ -168,14 +166,16 @@ TYPED_TEST(ServerExitTest, PlainThreadsCallEachMethodWhileTheExitRoutineRuns) {
     Client client(s.port);
     const int slot = s.accepted_slot();
     const int socket = s.accepted_socket();
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
+    // On every way out the looping threads end before they are joined.
+    const OnScopeExit end_loops([&] { callers.exit_returned = true; });
     for (int n = 0; n < 3; ++n) threads.emplace_back([&] { callers.run(s.server, slot, socket); });
     ASSERT_TRUE(eventually([&] { return callers.looping.load() == 3; }));
     free_server_module();
     callers.exit_returned = true;
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(callers.late_non_defaults.load(), 0);
-    EXPECT_FALSE(accepts_connections(s.port));
+    EXPECT_FALSE(listens_here(s.port));
     init_server_module();
   }
 }
@@ -190,7 +190,7 @@ TYPED_TEST(ServerExitTest, AStartWaitingForAStopUnderWayStartsNothingOnceTheExit
   const int next_port = probe_free_port();
   auto stop = std::async(std::launch::async, [&] { return s.server.stop_server(); });
   ASSERT_TRUE(eventually([&] { return s.stop_began(); }));
-  auto start = std::async(std::launch::async, [&] { return start_quiet(s.server, next_port); });
+  auto start = std::async(std::launch::async, [&] { return start_on(s.server, next_port); });
   ASSERT_TRUE(eventually([] { return detail::calls_in_flight() >= 2; }));
   free_server_module();
   // The stop under way stopped the server (an exit routine that did not wait would have).
@@ -198,32 +198,45 @@ TYPED_TEST(ServerExitTest, AStartWaitingForAStopUnderWayStartsNothingOnceTheExit
   ASSERT_EQ(start.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(stop.get());
   EXPECT_EQ(start.get(), 0);
-  EXPECT_FALSE(accepts_connections(next_port));
-  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_FALSE(listens_here(next_port));
+  EXPECT_FALSE(listens_here(s.port));
   EXPECT_TRUE(eventually([&] { return thread_count() <= baseline_threads; }));
 }
 
-// While a first exit routine waits for a stop under way, a second one is called from a plain
-// thread or from a handler of another server: it returns only once the first has freed the
-// tables, and the first, which cannot wait for that handler's run, returns too.
+// While a first exit routine waits for a stop under way, which an event of the stopped server
+// holds, a second one is called from a plain thread or from a handler of another server: it
+// returns only once the first has freed the tables, and the first, which cannot wait for that
+// handler's run, returns too.
 TYPED_TEST(ServerExitTest, ASecondExitRoutineReturnsOnlyOnceTheFirstHasFinished) {
   for (const bool from_handler : {false, true}) {
     SCOPED_TRACE(from_handler ? "the second from a handler" : "the second from a plain thread");
+    std::atomic<pid_t> second_thread{0};
     std::atomic<bool> second_returned{false};
     std::atomic<bool> freed_when_second_returned{false};
     auto second_exit = [&] {
+      second_thread = gettid();
       free_server_module();
       freed_when_second_returned = tables_freed();
       second_returned = true;
     };
-    RecordingServer<TypeParam> stopped;  // its stop keeps the first exit routine waiting
+    std::atomic<bool> held{false};
+    RecordingServer<TypeParam> stopped;  // its held event keeps its stop waiting, and so the first
     RecordingServer<TypeParam> other;    // its handler runs the second exit routine
+    stopped.receive_hook = [&](int, int, int) {
+      held = true;
+      stopped.hold_event();
+      return true;
+    };
     other.receive_hook = [&](int, int, int) {
       second_exit();
       return true;
     };
     ASSERT_GT(stopped.start(), 0);
     ASSERT_GT(other.start(), 0);
+    Client holder(stopped.port);
+    stopped.accepted_slot();
+    ASSERT_TRUE(holder.write_all("hold"));
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
     Client client(other.port);
     other.accepted_slot();
     const auto other_run = other.instance().run_threads;
@@ -231,17 +244,21 @@ TYPED_TEST(ServerExitTest, ASecondExitRoutineReturnsOnlyOnceTheFirstHasFinished)
     ASSERT_TRUE(eventually([] { return detail::calls_in_flight() >= 1; }));
     auto first = std::async(std::launch::async, [] { free_server_module(); });
     ASSERT_TRUE(eventually([] { return detail::module_closing(); }));
-    std::thread plain;
+    std::jthread plain;
     if (from_handler) {
       ASSERT_TRUE(client.write_all("quit"));
     } else {
-      plain = std::thread(second_exit);
+      plain = std::jthread(second_exit);
     }
+    // The second waits for the first, which waits for the stop, which waits for the held event.
+    EXPECT_TRUE(eventually(
+        [&] { return second_thread.load() != 0 && thread_sleeping(second_thread.load()); }));
+    EXPECT_FALSE(second_returned.load());
+    stopped.release_events();
     ASSERT_TRUE(eventually([&] { return second_returned.load(); }, 60s));
     EXPECT_TRUE(freed_when_second_returned.load());
     ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(stop.get());
-    if (plain.joinable()) plain.join();
     EXPECT_TRUE(eventually([&] { return !other_run->threads_running(); }));
     init_server_module();
   }
@@ -263,7 +280,7 @@ TYPED_TEST(ServerExitTest, TheExitRoutineStopsAServerOnTheTablesLastEntry) {
   free_server_module();
   EXPECT_FALSE(run->threads_running());
   EXPECT_TRUE(client.sees_end());
-  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_FALSE(listens_here(s.port));
   EXPECT_EQ(retired_count<V>(), retired);
 }
 
@@ -278,7 +295,7 @@ TYPED_TEST(ServerExitTest, TheExitRoutineWaitsForAStopStillInItsFirstWait) {
   free_server_module();
   ASSERT_EQ(stop.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(stop.get());
-  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_FALSE(listens_here(s.port));
 }
 
 // The exit routine is called from a handler of one server while a plain thread stops a server:
@@ -318,7 +335,7 @@ TYPED_TEST(ServerExitTest, AnExitRoutineFromAHandlerAndAPlainThreadsStopBothRetu
     ASSERT_TRUE(eventually([&] { return exit_returned.load(); }, 60s));
     ASSERT_EQ(stop.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(stop.get());
-    EXPECT_FALSE(accepts_connections(stopped.port));
+    EXPECT_FALSE(listens_here(stopped.port));
     EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
     init_server_module();
   }
@@ -345,7 +362,7 @@ TYPED_TEST(ServerExitTest, AHandlerThatRanTheExitRoutineLeavesItsRunWhatItReache
   ASSERT_TRUE(eventually([&] { return returned.load(); }, 60s));
   EXPECT_EQ(retired_count<V>(), retired + 1);
   EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
-  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_FALSE(listens_here(s.port));
 }
 
 }  // namespace

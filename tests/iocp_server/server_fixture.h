@@ -28,16 +28,40 @@ class RecordingServer {
   using V = typename VersionOf<Server>::type;
 
   RecordingServer() = default;
-  // The events write into this object: its server ends (without the stop's pauses) first.
+  // The events write into this object. On every way out of a test (a failed assertion
+  // included) the server ends (without the stop's pauses), held events are let go once their
+  // run has ended, so that what they do next gives its defaults, and every event still running
+  // returns, of any run of the object, before the object goes.
   ~RecordingServer() {
+    ending_ = true;
     if (server.instance_number > 0) {
       detail::stop_instance<V>(server.instance_number, server.instance_token, false);
     }
+    if (!eventually([&] { return events_running_.load() == 0; }, std::chrono::seconds(120))) {
+      std::fprintf(stderr, "FAILED: an event of the test's server did not return\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
   }
+  RecordingServer(const RecordingServer&) = delete;
+  RecordingServer& operator=(const RecordingServer&) = delete;
+
+  // Called in a hook: holds the event until release_events(), or until the object's end has
+  // begun and the event's run has ended (at most 90 s, a bound against hangs).
+  void hold_event() {
+    const RunThreads* run = detail::current_run();
+    eventually(
+        [&] {
+          return events_released_.load() || (ending_.load() && (run == nullptr || run->ended()));
+        },
+        std::chrono::seconds(90));
+  }
+  void release_events() { events_released_ = true; }
 
   // Starts on 127.0.0.1 at a free port with `workers` workers and user_param 7. A probed port
   // may still be taken by another process before the server binds it: a start that fails while
-  // its port is in use frees the entry it kept and tries another port (five ports at most).
+  // its port is in use frees the entry it kept and tries another port (five ports at most) on
+  // the same entry.
   int start(int max_connections = 100, int default_timeout = 0, int recycle_limit = 0,
             bool with_timeout_event = false) {
     for (int attempt = 1;; ++attempt) {
@@ -45,8 +69,13 @@ class RecordingServer {
       if (port_probed_hook) port_probed_hook(port);
       number = start_on_port(max_connections, default_timeout, recycle_limit, with_timeout_event);
       if (number > 0 || attempt == 5 || !port_in_use(port)) return number;
-      if (server.instance_number > 0) {
-        detail::stop_instance<V>(server.instance_number, server.instance_token, false);
+      if (const int failed = server.instance_number; failed > 0) {
+        detail::stop_instance<V>(failed, server.instance_token, false);
+        // The failed attempt served nobody: its entry counts as never taken, so that the next
+        // attempt takes the entry a first attempt would have, whatever the reuse delay.
+        ServerInstance<V>& entry = *module_globals<V>().server_instances[failed - 1];
+        ServerLockGuard guard(entry.lock);
+        entry.ever_taken = false;
       }
     }
   }
@@ -54,16 +83,19 @@ class RecordingServer {
   int start_on_port(int max_connections, int default_timeout, int recycle_limit,
                     bool with_timeout_event) {
     Event4 on_accept = [this](int slot, int socket, int user_value, int user_param) {
+      EventScope scope(events_running_);
       log.add({'a', slot, socket, 0, user_value, user_param});
       if (accept_hook) accept_hook(slot, socket);
       return 0;
     };
     Event4 on_close = [this](int slot, int socket, int user_value, int user_param) {
+      EventScope scope(events_running_);
       log.add({'c', slot, socket, 0, user_value, user_param});
       if (close_hook) close_hook(slot, socket);
       return 0;
     };
     Event5 on_receive = [this](int slot, int bytes, int socket, int user_value, int user_param) {
+      EventScope scope(events_running_);
       log.add({'r', slot, socket, bytes, user_value, user_param});
       if (receive_hook && receive_hook(slot, bytes, socket)) return 0;
       std::string data = server.read_received_data(slot, bytes, socket);
@@ -78,6 +110,7 @@ class RecordingServer {
     Event4 on_timeout;
     if (with_timeout_event) {
       on_timeout = [this](int slot, int socket, int user_value, int user_param) {
+        EventScope scope(events_running_);
         log.add({'t', slot, socket, 0, user_value, user_param});
         if (timeout_hook) {
           timeout_hook(slot);
@@ -136,6 +169,22 @@ class RecordingServer {
   std::atomic<bool> keep_alive{true};
   std::atomic<int> bad_reads{0};
   std::atomic<int> failed_sends{0};
+
+ private:
+  // Counts an event while it runs.
+  class EventScope {
+   public:
+    explicit EventScope(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~EventScope() { --count_; }
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+   private:
+    std::atomic<int>& count_;
+  };
+  std::atomic<int> events_running_{0};
+  std::atomic<bool> events_released_{false};
+  std::atomic<bool> ending_{false};
 };
 
 // Typed tests whose every case starts from a module set up afresh and leaves it set up for the
@@ -155,6 +204,7 @@ class FreshModuleTest : public ::testing::Test {
 };
 using Versions = ::testing::Types<IocpServer, IocpServer2>;
 
+// Whether a client can connect to 127.0.0.1:`port` now (whoever listens there).
 inline bool accepts_connections(int port) { return Client(port).connected(); }
 
 // Starts `server` on 127.0.0.1:`port` with 2 workers and the given handlers, or handlers that
@@ -165,6 +215,19 @@ int start_on(Server& server, int port, Event4 on_event = {}, Event5 on_receive =
   if (!on_receive) on_receive = [](int, int, int, int, int) { return 0; };
   return server.start_server(on_event, on_event, std::move(on_receive), "127.0.0.1", port, 2);
 }
+
+// Runs `action` as it goes: a test's last step on every way out, a failed assertion included.
+template <class F>
+class OnScopeExit {
+ public:
+  explicit OnScopeExit(F action) : action_(std::move(action)) {}
+  ~OnScopeExit() { action_(); }
+  OnScopeExit(const OnScopeExit&) = delete;
+  OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+ private:
+  F action_;
+};
 
 // `count` distinct free ports.
 inline std::vector<int> free_ports(int count) {

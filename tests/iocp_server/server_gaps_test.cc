@@ -1,12 +1,14 @@
-// Both versions: the exit routine and stops in the orders that are easy to get wrong. An exit
-// routine called again, or after a start-up, while a handler that ran one is still in its
-// event; an exit routine facing a run whose entry another start took; a stop waiting for a run
+// Both versions: the exit routine, start-up and stops in the orders that are easy to get wrong.
+// An exit routine called again, or after a start-up, while a handler that ran one is still in
+// its event; an exit routine facing a run whose entry another start took; a start-up while a
+// handler that stopped its own server is still in its event; a stop waiting for a run
 // whose handler then runs the exit routine; a stop refused while the exit routine waits; a
 // stop that meets a stop under way; exit routines while calls leave and sends allocate, in a
 // loop for the thread sanitizer; and the fixture's start when its probed port is taken.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 #include "iocp_server/server_gate.h"
 #include "server_fixture.h"
@@ -26,13 +28,12 @@ TYPED_TEST_SUITE(ServerGapsTest, Versions);
 TYPED_TEST(ServerGapsTest, AnExitRoutineAfterAHandlersExitReturnsAtOnceThenWaitsAfterStartUp) {
   using V = typename TestFixture::V;
   std::atomic<bool> handler_exited{false};
-  std::atomic<bool> release{false};
   std::atomic<bool> handler_returned{false};
   RecordingServer<TypeParam> s;
   s.receive_hook = [&](int, int, int) {
     free_server_module();
     handler_exited = true;
-    eventually([&] { return release.load(); }, 90s);
+    s.hold_event();
     handler_returned = true;
     return true;
   };
@@ -51,7 +52,7 @@ TYPED_TEST(ServerGapsTest, AnExitRoutineAfterAHandlersExitReturnsAtOnceThenWaits
   // What the first exit routine kept for the handler's run is still there.
   EXPECT_NE(module_globals<V>().context_heap_lock.section_handle, 0u);
   if (!again_returned) {
-    release = true;
+    s.release_events();
     again.wait();
     init_server_module();
     return;
@@ -65,19 +66,18 @@ TYPED_TEST(ServerGapsTest, AnExitRoutineAfterAHandlersExitReturnsAtOnceThenWaits
   });
   // Room for an exit routine that does not wait to come back.
   const bool returned_early = later.wait_for(3s) == std::future_status::ready;
-  release = true;
+  s.release_events();
   finish_or_fail(later, 60s, "the exit routine after the start-up");
   EXPECT_FALSE(returned_early);
   EXPECT_TRUE(later.get()) << "the exit routine returned before the handler";
   EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
 }
 
-// Run 1's handler is held in its event. Another handler restarts the object (run 2, on another
-// entry, as run 1's was taken under the reuse delay); then, past that delay, the object is
-// started again (run 3) and takes run 1's entry. The exit routine must still wait for run 1's
-// held handler, which no entry names any more.
+// Run 1's handler is held in its event. Another handler restarts the object (run 2); a later
+// start then takes run 1's entry: run 2's own start when run 1's entry was past its reuse
+// delay by then, else a start of the object (run 3) once it is. The exit routine must still
+// wait for run 1's held handler, which no entry names any more.
 TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterStartTook) {
-  std::atomic<bool> release{false};
   std::atomic<bool> held{false};
   std::atomic<bool> held_returned{false};
   std::atomic<int> held_connected{-1};
@@ -86,7 +86,7 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
   s.receive_hook = [&](int, int bytes, int) {
     if (bytes == 4) {  // "hold"
       held = true;
-      eventually([&] { return release.load(); }, 90s);
+      s.hold_event();
       // Reaches the tables (freed, should the exit routine not have waited).
       held_connected = s.server.get_connected_count();
       held_returned = true;
@@ -107,17 +107,18 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
   ASSERT_TRUE(restarter.write_all("restart!"));
   ASSERT_TRUE(eventually([&] { return restarted.load() != -1; }, 60s));
   ASSERT_GT(restarted.load(), 0);
-  ASSERT_NE(restarted.load(), first);
-  // Past the reuse delay of run 1's entry: the first free entry in table order is that one.
-  ASSERT_TRUE(eventually([&] { return detail::whole_seconds_since(first_started) > 5; }, 60s));
-  ASSERT_EQ(start_on(s.server, probe_free_port()), first);
+  if (restarted.load() != first) {
+    // Past the reuse delay of run 1's entry: the first free entry in table order is that one.
+    ASSERT_TRUE(eventually([&] { return detail::whole_seconds_since(first_started) > 5; }, 60s));
+    ASSERT_EQ(start_on(s.server, probe_free_port()), first);
+  }
 
   auto exit = std::async(std::launch::async, [&] {
     free_server_module();
     return held_returned.load();
   });
   const bool returned_early = exit.wait_for(3s) == std::future_status::ready;
-  release = true;
+  s.release_events();
   finish_or_fail(exit, 60s, "the exit routine");
   EXPECT_FALSE(returned_early);
   EXPECT_TRUE(exit.get()) << "the exit routine returned before run 1's handler";
@@ -125,18 +126,71 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
   EXPECT_EQ(held_connected.load(), 0);
 }
 
+// A handler stops its own server and stays in its event: a worker's close event, or the
+// monitor's timeout event. A second start-up replaces the tables meanwhile. Once the handler
+// returns, its thread goes on with its run's entry, which the start-up must have kept. After the
+// start-up the handler's calls on its object give their defaults, and a fresh object starts and
+// stops.
+TYPED_TEST(ServerGapsTest, AStartUpKeepsTheEntryOfAStoppedRunWhoseHandlerIsStillInItsEvent) {
+  for (const bool in_timeout : {false, true}) {
+    SCOPED_TRACE(in_timeout ? "the monitor's timeout event" : "a worker's close event");
+    const std::vector<int> ports = free_ports(2);  // the handler's late start's, the fresh one's
+    std::atomic<bool> handled{false};
+    std::atomic<int> stopped{-1};
+    std::atomic<int> state_after{-1};
+    std::atomic<int> start_after{-1};
+    std::atomic<int> stop_after{-1};
+    RecordingServer<TypeParam> s;
+    auto handler = [&](int slot) {
+      if (handled.exchange(true)) return;
+      stopped = s.server.stop_server();
+      s.hold_event();
+      state_after = s.server.get_connection_state(slot);
+      start_after = start_on(s.server, ports[0]);
+      stop_after = s.server.stop_server();
+    };
+    if (in_timeout) {
+      s.timeout_hook = handler;
+      ASSERT_GT(s.start(100, -5, 0, true), 0);  // a timeout of -5 s: idle at once
+    } else {
+      s.close_hook = [&](int slot, int) { handler(slot); };
+      ASSERT_GT(s.start(), 0);
+    }
+    const auto run = s.instance().run_threads;
+    std::optional<Client> client(std::in_place, s.port);
+    s.accepted_slot();
+    if (!in_timeout) client.reset();  // its close event
+    ASSERT_TRUE(eventually([&] { return stopped.load() != -1; }, 60s));
+    EXPECT_EQ(stopped.load(), 1);
+
+    init_server_module();
+    s.release_events();
+    ASSERT_TRUE(eventually([&] { return stop_after.load() != -1; }, 60s));
+    EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
+    EXPECT_EQ(state_after.load(), 0);
+    EXPECT_EQ(start_after.load(), 0);
+    EXPECT_EQ(stop_after.load(), 0);
+    EXPECT_FALSE(listens_here(ports[0]));
+
+    TypeParam fresh;
+    EXPECT_GT(start_on(fresh, ports[1]), 0);
+    EXPECT_TRUE(accepts_connections(ports[1]));
+    EXPECT_TRUE(fresh.stop_server());
+    EXPECT_FALSE(listens_here(ports[1]));
+  }
+}
+
 // A plain thread's stop is already waiting for the run's threads when a handler of that run,
 // held in its event, runs the exit routine. The exit routine waits for the stop's call, the
 // stop for the handler: entering the exit routine must end the stop's wait.
 TYPED_TEST(ServerGapsTest, AStopWaitingForARunWhoseHandlerThenRunsTheExitRoutineReturns) {
   std::atomic<bool> handler_started{false};
-  std::atomic<bool> go{false};
   std::atomic<bool> exit_returned{false};
   RecordingServer<TypeParam> s;
   s.workers = 1;  // the held handler's worker and the monitor: no other thread of the run
   s.receive_hook = [&](int, int, int) {
     handler_started = true;
-    eventually([&] { return go.load(); }, 60s);
+    s.hold_event();
     free_server_module();
     exit_returned = true;
     return true;
@@ -153,25 +207,24 @@ TYPED_TEST(ServerGapsTest, AStopWaitingForARunWhoseHandlerThenRunsTheExitRoutine
   // then the monitor has ended, so only the handler's thread is left to wait for.
   ASSERT_TRUE(client.sees_end());
   std::this_thread::sleep_for(3s);
-  go = true;
+  s.release_events();
   finish_or_fail(stop, 60s, "the stop waiting for the run");
   EXPECT_TRUE(stop.get());
   EXPECT_TRUE(eventually([&] { return exit_returned.load(); }, 60s));
   EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
-  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_FALSE(listens_here(s.port));
 }
 
 // The exit routine waits for a stop of server A, which waits for A's held handler. A stop of
 // server B called meanwhile is refused: false at once, and B still serves; the exit routine
 // stops B later.
 TYPED_TEST(ServerGapsTest, AStopCalledWhileTheExitRoutineWaitsIsRefusedAndStopsNothing) {
-  std::atomic<bool> release{false};
   std::atomic<bool> held{false};
   RecordingServer<TypeParam> a;
   RecordingServer<TypeParam> b;
   a.receive_hook = [&](int, int, int) {
     held = true;
-    eventually([&] { return release.load(); }, 90s);
+    a.hold_event();
     return true;
   };
   ASSERT_GT(a.start(), 0);
@@ -190,13 +243,13 @@ TYPED_TEST(ServerGapsTest, AStopCalledWhileTheExitRoutineWaitsIsRefusedAndStopsN
   EXPECT_TRUE(b_returned);
   // The exit routine still waits for A's stop (A's handler is held): B was not stopped by it.
   EXPECT_TRUE(accepts_connections(b.port));
-  release = true;
+  a.release_events();
   finish_or_fail(stop_b, 60s, "the refused stop");
   EXPECT_FALSE(stop_b.get());
   finish_or_fail(stop_a, 60s, "the stop of A");
   finish_or_fail(exit, 60s, "the exit routine");
   EXPECT_TRUE(stop_a.get());
-  EXPECT_FALSE(accepts_connections(b.port));
+  EXPECT_FALSE(listens_here(b.port));
 }
 
 // Two plain threads stop the same server, the second after the first has begun: the second
@@ -276,7 +329,8 @@ TYPED_TEST(ServerGapsTest, ExitRoutinesWhileSendsAndCallsLeave) {
 }
 
 // A client of a test running beside this one takes the probed port as its local port before
-// the server binds it: the fixture's start tries another port, and the server serves there.
+// the server binds it: the fixture's start tries another port on the same entry, and the server
+// serves there.
 TYPED_TEST(ServerGapsTest, AStartWhoseProbedPortIsTakenMeanwhileTriesAnother) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -301,7 +355,7 @@ TYPED_TEST(ServerGapsTest, AStartWhoseProbedPortIsTakenMeanwhileTriesAnother) {
     EXPECT_EQ(::connect(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   };
   const int number = s.start();
-  EXPECT_GT(number, 0);
+  EXPECT_EQ(number, 1) << "the second attempt takes the entry the first one freed";
   EXPECT_NE(s.port, taken_port);
   if (number > 0) {
     Client client(s.port);

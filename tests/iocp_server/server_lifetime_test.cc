@@ -48,13 +48,12 @@ TYPED_TEST(ServerLifetimeTest, TheExitRoutineWaitsForAStopUnderWayAndTheServersT
 // A handler stops its server and stays in its event a while; a stop from a plain thread meanwhile
 // returns only once that stop has ended and the handler's thread with it.
 TYPED_TEST(ServerLifetimeTest, AStopMeetingAStopUnderWayReturnsOnlyOnceTheServersThreadsEnded) {
-  std::atomic<bool> release{false};
   std::atomic<bool> handler_returned{false};
   std::atomic<int> handler_stopped{-1};
   RecordingServer<TypeParam> s;
   s.receive_hook = [&](int, int, int) {
     handler_stopped = s.server.stop_server();
-    eventually([&] { return release.load(); }, std::chrono::seconds(60));
+    s.hold_event();
     handler_returned = true;
     return true;
   };
@@ -71,7 +70,7 @@ TYPED_TEST(ServerLifetimeTest, AStopMeetingAStopUnderWayReturnsOnlyOnceTheServer
   });
   // Room for a stop that does not wait to come back (its own first wait is one second).
   plain.wait_for(std::chrono::seconds(3));
-  release = true;
+  s.release_events();
   ASSERT_EQ(plain.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(plain.get());  // the handler's stop stopped the server
   EXPECT_TRUE(handler_returned_first.load());
@@ -87,7 +86,6 @@ TYPED_TEST(ServerLifetimeTest, AHandlerOfAnEndedRunReachesNothingOfTheObjectsNex
   EventLog next_log;
   std::atomic<int> next_port{0};
   std::atomic<int> restarted{-1};
-  std::atomic<bool> go{false};
   std::atomic<int> held_slot{0};
   std::atomic<int> late_disconnect{-1};
   std::atomic<int> late_state{-1};
@@ -109,7 +107,7 @@ TYPED_TEST(ServerLifetimeTest, AHandlerOfAnEndedRunReachesNothingOfTheObjectsNex
     const std::string data = s.server.read_received_data(slot, bytes, socket);
     if (data == "hold") {
       held_slot = slot;
-      eventually([&] { return go.load(); }, std::chrono::seconds(60));
+      s.hold_event();
       late_disconnect = s.server.disconnect_connection(slot);
       late_state = s.server.get_connection_state(slot);
       held_returned = true;
@@ -147,7 +145,7 @@ TYPED_TEST(ServerLifetimeTest, AHandlerOfAnEndedRunReachesNothingOfTheObjectsNex
     if (next_log.of('a')[n - 1].slot == slot) found = n;
   }
   ASSERT_GT(found, 0);
-  go = true;
+  s.release_events();
   ASSERT_TRUE(eventually([&] { return held_returned.load(); }));
   EXPECT_EQ(late_disconnect.load(), 0);
   EXPECT_EQ(late_state.load(), 0);

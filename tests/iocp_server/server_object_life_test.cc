@@ -30,7 +30,6 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerOfAStoppedRunStartsNothingWhileAStartWa
   const int main_port = ports[0];
   const int late_port = ports[1];
   std::atomic<bool> held{false};
-  std::atomic<bool> go{false};
   std::atomic<int> late_result{-1};
   std::atomic<bool> late_returned{false};
   RecordingServer<TypeParam> s;
@@ -40,7 +39,7 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerOfAStoppedRunStartsNothingWhileAStartWa
       s.server.stop_server();
     } else if (data == "hold") {
       held = true;
-      eventually([&] { return go.load(); }, 60s);
+      s.hold_event();
       late_result = start_on(s.server, late_port);
       late_returned = true;
     }
@@ -57,21 +56,23 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerOfAStoppedRunStartsNothingWhileAStartWa
   ASSERT_TRUE(stopper.write_all("stop"));
   ASSERT_TRUE(eventually([&] { return s.stop_began(); }));
   std::promise<int> main_started;
-  std::thread main_thread([&] { main_started.set_value(start_on(s.server, main_port)); });
+  std::jthread main_thread([&] { main_started.set_value(start_on(s.server, main_port)); });
+  // On every way out the held handler is let go before the start waiting for it is joined.
+  const OnScopeExit release([&] { s.release_events(); });
   // The start is in its first-step stop, waiting for the run's threads.
   ASSERT_TRUE(eventually([&] { return first_run->waiters() >= 1; }, 30s));
-  go = true;
+  s.release_events();
   ASSERT_TRUE(eventually([&] { return late_returned.load(); }, 30s));
   main_thread.join();
   const int main_number = main_started.get_future().get();
   EXPECT_EQ(late_result.load(), 0);
-  EXPECT_FALSE(accepts_connections(late_port));
+  EXPECT_FALSE(listens_here(late_port));
   ASSERT_GT(main_number, 0);
   EXPECT_EQ(s.server.instance_number.load(), main_number);
   EXPECT_TRUE(accepts_connections(main_port));
   EXPECT_TRUE(s.server.stop_server());
-  EXPECT_FALSE(accepts_connections(main_port));
-  EXPECT_FALSE(accepts_connections(late_port));
+  EXPECT_FALSE(listens_here(main_port));
+  EXPECT_FALSE(listens_here(late_port));
 }
 
 // A "quit" handler runs the exit routine; the module is set up again; the handler, still in
@@ -79,14 +80,13 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerOfAStoppedRunStartsNothingWhileAStartWa
 TYPED_TEST(ServerObjectLifeTest, AHandlerThatRanTheExitRoutineStartsNothingAfterStartUp) {
   const int late_port = probe_free_port();
   std::atomic<bool> exited{false};
-  std::atomic<bool> go{false};
   std::atomic<int> late_result{-1};
   std::atomic<bool> late_returned{false};
   RecordingServer<TypeParam> s;
   s.receive_hook = [&](int, int, int) {
     free_server_module();
     exited = true;
-    eventually([&] { return go.load(); }, 60s);
+    s.hold_event();
     late_result = start_on(s.server, late_port);
     late_returned = true;
     return true;
@@ -97,10 +97,10 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerThatRanTheExitRoutineStartsNothingAfter
   ASSERT_TRUE(client.write_all("quit"));
   ASSERT_TRUE(eventually([&] { return exited.load(); }, 30s));
   init_server_module();
-  go = true;
+  s.release_events();
   ASSERT_TRUE(eventually([&] { return late_returned.load(); }, 30s));
   EXPECT_EQ(late_result.load(), 0);
-  EXPECT_FALSE(accepts_connections(late_port));
+  EXPECT_FALSE(listens_here(late_port));
 }
 
 // A handler stops its own server, then calls methods through the object or a copy of it: the
@@ -134,7 +134,7 @@ TYPED_TEST(ServerObjectLifeTest, AHandlerThatStoppedItsServerGetsDefaultsAndStar
     EXPECT_EQ(stopped.load(), 1);
     EXPECT_EQ(connected.load(), 0);
     EXPECT_EQ(restarted.load(), 0);
-    EXPECT_FALSE(accepts_connections(late_port));
+    EXPECT_FALSE(listens_here(late_port));
   }
 }
 
@@ -167,7 +167,7 @@ TYPED_TEST(ServerObjectLifeTest, StartsFromSeveralThreadsLeaveOnlyTheObjectsOwnS
     int running = 0;
     for (int i = 0; i < kStarts; ++i) {
       EXPECT_GT(numbers[i], 0) << "start " << i;
-      if (accepts_connections(ports[i])) {
+      if (listens_here(ports[i])) {
         ++running;
         EXPECT_EQ(numbers[i], server.instance_number.load()) << "start " << i;
       }
@@ -178,7 +178,7 @@ TYPED_TEST(ServerObjectLifeTest, StartsFromSeveralThreadsLeaveOnlyTheObjectsOwnS
       EXPECT_EQ(running, 1);
     }
     server.stop_server();
-    for (int port : ports) EXPECT_FALSE(accepts_connections(port)) << "port " << port;
+    for (int port : ports) EXPECT_FALSE(listens_here(port)) << "port " << port;
   }
 }
 

@@ -17,17 +17,18 @@ TYPED_TEST_SUITE(ServerReachTest, Versions);
 // A handler of server A stops server B while a handler of B stays in its event: A's thread is
 // none of B's, so the stop returns only once B's threads, that handler's included, have ended.
 TYPED_TEST(ServerReachTest, AHandlerStoppingAnotherServerWaitsForThatServersThreads) {
-  std::atomic<bool> release{false};
   std::atomic<bool> b_entered{false};
   std::atomic<bool> b_returned{false};
   std::atomic<int> b_stopped{-1};
   std::atomic<int> b_returned_before_stop{-1};
   std::atomic<bool> a_returned{false};
-  RecordingServer<TypeParam> a;
   RecordingServer<TypeParam> b;
+  RecordingServer<TypeParam> a;  // its handler uses b: it goes first
+  // On every way out B's held handler is let go first, so that A's handler's stop of B ends.
+  const OnScopeExit release_b([&] { b.release_events(); });
   b.receive_hook = [&](int, int, int) {
     b_entered = true;
-    eventually([&] { return release.load(); }, std::chrono::seconds(60));
+    b.hold_event();
     b_returned = true;
     return true;
   };
@@ -50,7 +51,7 @@ TYPED_TEST(ServerReachTest, AHandlerStoppingAnotherServerWaitsForThatServersThre
   // Room for a stop that does not wait for B's handler to come back (the rest of its own
   // waits takes about four seconds).
   eventually([&] { return a_returned.load(); }, std::chrono::seconds(8));
-  release = true;
+  b.release_events();
   ASSERT_TRUE(eventually([&] { return a_returned.load(); }, std::chrono::seconds(60)));
   EXPECT_EQ(b_stopped.load(), 1);
   EXPECT_EQ(b_returned_before_stop.load(), 1);
@@ -120,7 +121,6 @@ TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
     std::atomic<int> next_port{0};
     std::atomic<int> restarted{-1};
     std::atomic<bool> held{false};
-    std::atomic<bool> go{false};
     std::atomic<int> late_result{-1};
     std::atomic<bool> held_returned{false};
     const int late_port = probe_free_port();
@@ -134,7 +134,7 @@ TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
       const std::string data = s.server.read_received_data(slot, bytes, socket);
       if (data == "hold") {
         held = true;
-        eventually([&] { return go.load(); }, std::chrono::seconds(60));
+        s.hold_event();
         late_result = late_start ? s.server.start_server(none, none, echo, "127.0.0.1", late_port)
                                  : s.server.stop_server();
         held_returned = true;
@@ -157,7 +157,7 @@ TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
     ASSERT_TRUE(restarter.write_all("restart"));
     ASSERT_TRUE(eventually([&] { return restarted.load() != -1; }, std::chrono::seconds(30)));
     ASSERT_GT(restarted.load(), 0);
-    go = true;
+    s.release_events();
     ASSERT_TRUE(eventually([&] { return held_returned.load(); }, std::chrono::seconds(30)));
     EXPECT_EQ(late_result.load(), 0);
     {
@@ -166,8 +166,8 @@ TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
       EXPECT_EQ(next.read_exactly(4), "ping");
     }
     EXPECT_TRUE(s.server.stop_server());
-    EXPECT_FALSE(Client(next_port.load()).connected());
-    EXPECT_FALSE(Client(late_port).connected());
+    EXPECT_FALSE(listens_here(next_port.load()));
+    EXPECT_FALSE(listens_here(late_port));
     EXPECT_TRUE(eventually([&] { return !first_run->threads_running(); }));
   }
 }

@@ -1,5 +1,5 @@
-// Helpers for the server tests: free loopback ports, blocking clients, an event recorder and
-// descriptor counts.
+// Helpers for the server tests: free loopback ports, this process's listening ports, blocking
+// clients, an event recorder and descriptor counts.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,11 +12,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/loopback_client.h"
@@ -61,6 +64,55 @@ inline int probe_free_port() {
   }
   return quill::testing::probe_free_port();
 }
+
+// Whether this process holds a TCP socket on local port `port`: one listening, or, when
+// `listening_only` is false, in any state. Read from the rows of /proc/net/tcp and tcp6 whose
+// inode is one of this process's sockets, so that, unlike a connection attempt or a bind, it
+// cannot be answered by another process that took the port after this process let it go.
+inline bool holds_port_here(int port, bool listening_only) {
+  std::set<unsigned long> own_sockets;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      char path[300];
+      char target[64] = {};
+      std::snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
+      unsigned long inode = 0;
+      if (::readlink(path, target, sizeof target - 1) > 0 &&
+          std::sscanf(target, "socket:[%lu]", &inode) == 1) {
+        own_sockets.insert(inode);
+      }
+    }
+    ::closedir(dir);
+  }
+  constexpr unsigned kListen = 0x0A;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    FILE* file = std::fopen(table, "r");
+    if (file == nullptr) continue;
+    char line[512];
+    bool found = false;
+    bool header = true;  // the first line names the columns
+    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::exchange(header, false)) continue;
+      // sl local_address rem_address st queues timer retransmits uid timeout inode
+      char local[64];
+      unsigned state = 0;
+      unsigned long inode = 0;
+      if (std::sscanf(line, " %*s %63s %*s %x %*s %*s %*s %*s %*s %lu", local, &state, &inode) !=
+          3) {
+        continue;
+      }
+      const char* colon = std::strrchr(local, ':');
+      found = colon != nullptr && std::strtol(colon + 1, nullptr, 16) == port &&
+              (!listening_only || state == kListen) && own_sockets.contains(inode);
+    }
+    std::fclose(file);
+    if (found) return true;
+  }
+  return false;
+}
+
+// Whether this process holds a socket listening on `port`.
+inline bool listens_here(int port) { return holds_port_here(port, true); }
 
 inline int open_descriptor_count() {
   int count = 0;

@@ -2,7 +2,7 @@
 // object's turn gives up once its run ends, whether a plain thread's restart or a failing start
 // holds the turn; a plain thread's stop waits for a restart under way and stops the server it
 // gave; a handler that stopped its own server still stops another object's; and a handler
-// reaches nothing through a copy that names an earlier run.
+// reaches nothing through a copy that names another start.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -61,12 +61,12 @@ TYPED_TEST(ServerTurnsTest, AHandlerWaitingForTheTurnGivesUpOnceARestartEndsItsR
     finish_or_fail(restart, 60s, "the restart");
     const int restarted = restart.get();
     EXPECT_EQ(handler_result.load(), 0);
-    EXPECT_FALSE(accepts_connections(ports[1]));
+    EXPECT_FALSE(listens_here(ports[1]));
     ASSERT_GT(restarted, 0);
     EXPECT_EQ(s.server.instance_number.load(), restarted);
     EXPECT_TRUE(accepts_connections(ports[0]));
     EXPECT_TRUE(s.server.stop_server());
-    EXPECT_FALSE(accepts_connections(ports[0]));
+    EXPECT_FALSE(listens_here(ports[0]));
   }
 }
 
@@ -96,7 +96,7 @@ TYPED_TEST(ServerTurnsTest, AHandlerWaitingForTheTurnGivesUpOnceTheStartHoldingI
   EXPECT_EQ(started.get(), 0);
   EXPECT_TRUE(handler_waited.load());
   EXPECT_EQ(handler_result.load(), 0);
-  EXPECT_FALSE(accepts_connections(s.port));
+  EXPECT_FALSE(listens_here(s.port));
   EXPECT_TRUE(s.server.stop_server());  // frees the entry the failed start kept
 }
 
@@ -114,8 +114,8 @@ TYPED_TEST(ServerTurnsTest, AStopDuringARestartStopsTheServerTheRestartGave) {
   finish_or_fail(stop, 60s, "the stop");
   EXPECT_GT(restart.get(), 0);
   EXPECT_TRUE(stop.get());
-  EXPECT_FALSE(accepts_connections(ports[1]));
-  EXPECT_FALSE(accepts_connections(ports[0]));
+  EXPECT_FALSE(listens_here(ports[1]));
+  EXPECT_FALSE(listens_here(ports[0]));
 }
 
 // A handler stops its own server, then another object's: its run has ended, but that is no
@@ -139,34 +139,75 @@ TYPED_TEST(ServerTurnsTest, AHandlerThatStoppedItsServerStillStopsAnotherObjects
   ASSERT_TRUE(eventually([&] { return others.load() != -1; }, 60s));
   EXPECT_EQ(own.load(), 1);
   EXPECT_EQ(others.load(), 1);
-  EXPECT_FALSE(accepts_connections(other_port));
+  EXPECT_FALSE(listens_here(other_port));
 }
 
-// A copy is made during run 1, then the object is started again (run 2). A handler of run 2
-// stops the copy, then starts it: the copy names run 1's server, not its handler's, so both
-// give their defaults, nothing listens on the copy's port, and run 2 serves on.
-TYPED_TEST(ServerTurnsTest, AHandlerReachesNothingThroughACopyNamingAnEarlierRun) {
-  const int copy_port = probe_free_port();
-  std::optional<TypeParam> copy;
-  std::atomic<int> stopped{-1};
-  std::atomic<int> started{-1};
-  RecordingServer<TypeParam> s;
-  s.receive_hook = [&](int, int, int) {
-    stopped = copy->stop_server();
-    started = start_on(*copy, copy_port);
-    return true;
-  };
-  ASSERT_GT(s.start(), 0);
-  copy.emplace(s.server);
-  ASSERT_GT(s.start(), 0);  // run 2, on another port
-  Client client(s.port);
-  s.accepted_slot();
-  ASSERT_TRUE(client.write_all("copy"));
-  ASSERT_TRUE(eventually([&] { return started.load() != -1; }, 60s));
-  EXPECT_EQ(stopped.load(), 0);
-  EXPECT_EQ(started.load(), 0);
-  EXPECT_FALSE(accepts_connections(copy_port));
-  EXPECT_TRUE(accepts_connections(s.port));
+// A handler of the object's run reaches nothing through a copy that names another start: a
+// copy made during run 1 when the object is started again (run 2), or a copy made before the
+// object's first start and started apart, with a client of its own. On the copy's client slot
+// (or slot 1), its getter and send give their defaults, and its stop gives false; a copy naming
+// run 1's server starts nothing either. A started copy still serves, and a plain thread's stop
+// stops it.
+TYPED_TEST(ServerTurnsTest, AHandlerReachesNothingThroughACopyNamingAnotherStart) {
+  for (const bool started_apart : {false, true}) {
+    SCOPED_TRACE(started_apart ? "a copy started apart" : "a copy naming an earlier run");
+    const int copy_port = probe_free_port();
+    std::optional<TypeParam> copy;
+    std::optional<Client> copy_client;
+    // The copy's client, as its accept gave it; shared with the copy's handler, which may
+    // outlive the test should the test end before the copy is stopped.
+    struct Accepted {
+      std::atomic<int> slot{0};
+      std::atomic<int> socket{0};
+    };
+    const auto copy_accepted = std::make_shared<Accepted>();
+    std::atomic<int> state{-1};
+    std::atomic<int> sent{-1};
+    std::atomic<int> stopped{-1};
+    std::atomic<int> started{-1};
+    RecordingServer<TypeParam> s;
+    s.receive_hook = [&](int, int, int) {
+      const int slot = started_apart ? copy_accepted->slot.load() : 1;
+      state = copy->get_connection_state(slot);
+      sent = copy->send_to_connection(slot, copy_accepted->socket.load(), "x");
+      stopped = copy->stop_server();
+      started = started_apart ? 0 : start_on(*copy, copy_port);
+      return true;
+    };
+    if (started_apart) {
+      copy.emplace(s.server);
+      // The copy's first event is its client's accept.
+      Event4 on_event = [accepted = copy_accepted](int slot, int socket, int, int) {
+        if (accepted->slot.load() == 0) {
+          accepted->socket = socket;
+          accepted->slot = slot;
+        }
+        return 0;
+      };
+      ASSERT_GT(start_on(*copy, copy_port, on_event), 0);
+      copy_client.emplace(copy_port);
+      ASSERT_TRUE(eventually([&] { return copy_accepted->slot.load() != 0; }));
+      ASSERT_GT(s.start(), 0);
+    } else {
+      ASSERT_GT(s.start(), 0);
+      copy.emplace(s.server);
+      ASSERT_GT(s.start(), 0);  // run 2, on another port
+    }
+    Client client(s.port);
+    s.accepted_slot();
+    ASSERT_TRUE(client.write_all("copy"));
+    ASSERT_TRUE(eventually([&] { return started.load() != -1; }, 60s));
+    EXPECT_EQ(state.load(), 0);
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_EQ(stopped.load(), 0);
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_TRUE(accepts_connections(s.port));
+    if (started_apart) {
+      EXPECT_TRUE(accepts_connections(copy_port));
+      EXPECT_TRUE(copy->stop_server());
+    }
+    EXPECT_FALSE(listens_here(copy_port));
+  }
 }
 
 }  // namespace
