@@ -62,9 +62,8 @@ TEST(SilentServer, OneSecondTimeOutEndsTheRequestOnItsOwn) {
 TEST(SilentServer, TwoSecondTimeOutWaitsLongerThanOneSecond) {
   RawTcpServer server(RawBehaviour::kSilent);
   BackgroundCall call([url = server.url("/")] { return send_http_request(url, 2) + "|done"; });
-  sleep_ms(1500);
-  EXPECT_FALSE(call.done());
   EXPECT_EQ(call.join(), "|done");
+  EXPECT_GE(call.took(), std::chrono::milliseconds(1500));
 }
 
 // Zero means 15 s and -1 the layer's own 30 s: neither has ended after 2.5 s, and a stop
@@ -112,9 +111,8 @@ TEST(SilentServer, ARequestOnAStoppedThreadFailsWithoutConnecting) {
 TEST(TricklingServer, TheWholeTransferLimitEndsIt) {
   RawTcpServer server(RawBehaviour::kTrickle);
   BackgroundCall call([url = server.url("/")] { return send_http_request(url, 1) + "|done"; });
-  sleep_ms(1500);
-  EXPECT_FALSE(call.done());
   EXPECT_EQ(call.join(), "|done");
+  EXPECT_GE(call.took(), std::chrono::milliseconds(1500));
 }
 
 // A server that sends a part of its answer one byte every 250 ms, for 3 s in all, keeps the

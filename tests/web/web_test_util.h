@@ -20,7 +20,9 @@ class BackgroundCall {
       : signal_(std::make_shared<platform::StopSignal>()) {
     thread_ = std::thread([this, work = std::move(work)] {
       platform::ScopedStopSignal scope(signal_);
+      const auto start = std::chrono::steady_clock::now();
       result_ = work();
+      took_ = std::chrono::steady_clock::now() - start;
       done_ = true;
     });
   }
@@ -33,6 +35,9 @@ class BackgroundCall {
 
   bool done() const { return done_; }
   void request_stop() { signal_->request_stop(); }
+  // How long the work took, timed on its own thread, so that a slow test thread cannot
+  // stretch it. Read after join().
+  std::chrono::steady_clock::duration took() const { return took_; }
   // Waits for the end and returns what the work returned.
   std::string join() {
     thread_.join();
@@ -44,6 +49,7 @@ class BackgroundCall {
   std::shared_ptr<platform::StopSignal> signal_;
   std::atomic<bool> done_{false};
   std::string result_;
+  std::chrono::steady_clock::duration took_{};
   std::thread thread_;
 };
 
