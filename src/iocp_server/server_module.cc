@@ -66,12 +66,12 @@ void stop_version() {
   }
 }
 
-// Moves the entries that a thread of a run still running can reach (`reached`) out of
-// `entries` into the version's retired entries, kept to the end of the process; what is left in
-// `entries` may be let go. Gives whether it kept any.
+// Moves the entries that a thread of a run still running can reach out of `entries` into the
+// version's retired entries, kept to the end of the process; what is left in `entries` may be
+// let go. Gives whether it kept any.
 template <class V>
-bool retire_reached_entries(std::vector<std::unique_ptr<ServerInstance<V>>>& entries,
-                            const std::set<const void*>& reached) {
+bool retire_reached_entries(std::vector<std::unique_ptr<ServerInstance<V>>>& entries) {
+  const std::set<const void*> reached = detail::entries_reached_by_running_runs();
   ModuleGlobals<V>& g = module_globals<V>();
   std::scoped_lock lock(g.entries_mutex);
   const auto kept = std::partition(entries.begin(), entries.end(), [&](const auto& entry) {
@@ -88,14 +88,14 @@ bool retire_reached_entries(std::vector<std::unique_ptr<ServerInstance<V>>>& ent
 // Gives the other entries, for the caller to let go once its turn has ended (their handlers may
 // call into the module as they go).
 template <class V>
-std::vector<std::unique_ptr<ServerInstance<V>>> free_version(const std::set<const void*>& reached) {
+std::vector<std::unique_ptr<ServerInstance<V>>> free_version() {
   ModuleGlobals<V>& g = module_globals<V>();
   std::vector<std::unique_ptr<ServerInstance<V>>> freed;
   {
     std::scoped_lock entries(g.entries_mutex);
     freed.swap(g.server_instances);
   }
-  const bool kept = retire_reached_entries(freed, reached);
+  const bool kept = retire_reached_entries(freed);
   g.module_run_directory.clear();
   g.instance_table_lock.delete_section();
   if (!kept) g.context_heap_lock.delete_section();
@@ -123,9 +123,8 @@ int init_server_module() {
   // routine keeps it. The others go, with their copies of the handlers, only once the module
   // is open: captured state that runs the exit routine from its destructor then finds the
   // module set up whole.
-  const std::set<const void*> reached = detail::entries_reached_by_running_runs();
-  retire_reached_entries(replaced_second, reached);
-  retire_reached_entries(replaced_first, reached);
+  retire_reached_entries(replaced_second);
+  retire_reached_entries(replaced_first);
   detail::open_module_gate();
   return 0;
 }
@@ -141,9 +140,8 @@ void free_server_module() {
   stop_version<FirstVersion>();
   stop_version<SecondVersion>();
   detail::wait_for_all_runs();
-  const std::set<const void*> reached = detail::entries_reached_by_running_runs();
-  freed_first = free_version<FirstVersion>(reached);
-  freed_second = free_version<SecondVersion>(reached);
+  freed_first = free_version<FirstVersion>();
+  freed_second = free_version<SecondVersion>();
 }
 
 namespace detail {
