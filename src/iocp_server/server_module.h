@@ -95,8 +95,8 @@ ModuleGlobals<V>& module_globals();
 // as stopped, though that handler may still be in its event and its run's threads may still
 // run. Called again without an exit routine between, it replaces the tables:
 // - a replaced entry that a thread of some run may still reach is kept to the end of the
-//   process, as the exit routine keeps it; that thread's calls of the methods give their
-//   defaults;
+//   process, as the exit routine keeps it; that run has ended, so the thread's calls of the
+//   methods of the object that started it, and of that object's copies, give their defaults;
 // - the other replaced entries go, with their copies of the handlers, after the module has
 //   been opened and before start-up returns. So an exit routine that captured state runs from
 //   its destructor runs whole after the start-up and leaves the module closed and freed, and a
