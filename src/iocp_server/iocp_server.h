@@ -27,7 +27,8 @@
 // threads call them; the thread in its turn may call them again (a start's first-step stop
 // does). So a start's first-step stop and its taking of an entry are one step for the others,
 // and of starts of one object from several threads only the last one's server runs. An object
-// names the server of its own last start, and its stop stops only that one. A copy names what
+// names the server of its own last start that took an entry (a start that gives 0 before it
+// takes one leaves the object naming its earlier server), and its stop stops only that one. A copy names what
 // its original named when the copy was made, and keeps naming it when the original starts
 // again, until the copy itself starts.
 //
@@ -38,15 +39,17 @@
 // holds it.
 // On a thread of a run (a handler in its event), the methods of the object that started the
 // run, and of its copies, give their defaults and reach nothing of a later run in two cases:
-// - the run has ended;
-// - the object called names a start other than the run's, though the run still goes: the
-//   object was started again since, or it is a copy made before the run's start, or it and the
-//   run's starter are an original and a copy started apart.
+// - the run has ended: a stop of it cleared its flag (a restart of the object is one: its
+//   first-step stop ends the run before the object names the new start), the exit routine
+//   stopped it, or its start failed;
+// - the object called names a start other than the run's, though the run still goes: it is a
+//   copy made before the run's start, or it and the run's starter are an original and a copy
+//   started apart.
 // start_server and stop_server give their defaults at once, or, when they are waiting for the
-// turn, as soon as the run ends (detail::on_thread_of_ended_run tests both cases). A handler
+// turn, as soon as the run ends (detail::on_thread_of_stale_run tests both cases). A handler
 // of a run still going may start its object again: its start's own first-step stop ends the
-// run. From the moment the exit routine begins until the next start-up, every method on every
-// thread gives its default and start_server starts nothing.
+// run. From the moment the exit routine begins until the next start-up, and while a start-up
+// runs, every method on every thread gives its default and start_server starts nothing.
 //
 // The module lets go of its copies of a run's handlers (when a later start takes the run's
 // entry, the exit routine frees it or a second start-up replaces it) only after it has left

@@ -67,6 +67,13 @@ void leave_gate() {
   }
 }
 
+// Closes the gate, so that no call is admitted any more, and waits until every admitted call
+// has left. `lock` holds the gate's mutex.
+void close_and_drain(Gate& g, std::unique_lock<std::mutex>& lock) {
+  g.state.fetch_or(kClosed);
+  g.changed.wait(lock, [&] { return g.state.load() == kClosed; });
+}
+
 }  // namespace
 
 ModuleCall::ModuleCall() : admitted_(false) {
@@ -88,6 +95,12 @@ bool module_closing() { return (gate().state.load() & kClosed) != 0; }
 
 int calls_in_flight() { return static_cast<int>(gate().state.load() & ~kClosed); }
 
+void close_module_gate() {
+  Gate& g = gate();
+  std::unique_lock lock(g.mu);
+  close_and_drain(g, lock);
+}
+
 void open_module_gate() {
   Gate& g = gate();
   std::scoped_lock lock(g.mu);
@@ -105,8 +118,7 @@ ExitTurn::ExitTurn() : own_run_(current_run()) {
   }
   if (g.freed) return;
   g.exit_running = true;
-  g.state.fetch_or(kClosed);
-  g.changed.wait(lock, [&] { return g.state.load() == kClosed; });
+  close_and_drain(g, lock);
   frees_ = true;
 }
 
@@ -127,9 +139,9 @@ ObjectTurn::ObjectTurn(Handle object) : object_(object) {
   std::unique_lock lock(t.mu);
   t.changed.wait(lock, [&] {
     auto it = t.held.find(object);
-    return it == t.held.end() || it->second.thread == me || on_thread_of_ended_run(object);
+    return it == t.held.end() || it->second.thread == me || on_thread_of_stale_run(object);
   });
-  if (on_thread_of_ended_run(object)) return;  // no turn: the method gives its default
+  if (on_thread_of_stale_run(object)) return;  // no turn: the method gives its default
   auto it = t.held.find(object);
   if (it == t.held.end()) {
     t.held.emplace(object, Turns::Holder{me, 1});

@@ -1,15 +1,17 @@
-// The module's gate: what keeps the exit routine and every other call of the module apart.
+// The module's gate: what keeps start-up and the exit routine apart from every other call of
+// the module.
 //
 // Each server method that reaches the module's tables holds a ModuleCall for the whole of its
-// call. The gate is open from start-up until the exit routine begins; a call that finds it
-// closed is not admitted and gives its default at once, touching nothing. The exit routine
-// closes the gate and frees nothing until every admitted call has left. Admitted calls never
-// wait for the exit routine: a call's waits for a run's threads end early once a thread of
-// that run has entered an exit routine (RunThreads), so the two cannot wait on each other.
+// call. The gate is open from the end of start-up until the exit routine or the next start-up
+// begins; a call that finds it closed is not admitted and gives its default at once, touching
+// nothing. Start-up and the exit routine close the gate and replace or free nothing until
+// every admitted call has left. Admitted calls never wait for the exit routine: a call's waits
+// for a run's threads end early once a thread of that run has entered an exit routine
+// (RunThreads), so the two cannot wait on each other.
 //
 // Exit routines are taken one at a time: the first one frees; one called while it runs
 // returns only once it has finished, and frees nothing. Safe for concurrent use from any
-// thread; start-up (open_module_gate) runs while no exit routine runs.
+// thread; start-up (close_module_gate, open_module_gate) runs while no exit routine runs.
 #pragma once
 
 #include <memory>
@@ -34,12 +36,16 @@ class ModuleCall {
   bool admitted_;
 };
 
-// True from the moment an exit routine begins (and before the first start-up) until the next
-// start-up.
+// True while the gate is closed: before the first start-up, and from the moment an exit routine
+// or a later start-up begins until the end of the next start-up.
 bool module_closing();
 // Admitted calls not yet returned (for tests).
 int calls_in_flight();
-// Start-up: the module takes calls again, and a later exit routine frees again.
+// Start-up's first step: the gate closes, and the call returns once every admitted call has
+// left (a stop in its first wait: about a second). While it is closed, calls give their
+// defaults as during the exit routine.
+void close_module_gate();
+// Start-up's last step: the module takes calls again, and a later exit routine frees again.
 void open_module_gate();
 
 // The exit routine's turn. The first exit routine gets it: the gate closes and the constructor
@@ -66,7 +72,7 @@ class ExitTurn {
 // stop and its taking of an entry are one step for every other start or stop of the object. The
 // thread holding the turn may take it again (a start's own first-step stop). The wait ends
 // without the turn (held() false) on a thread of a run the object started once that run has
-// ended (on_thread_of_ended_run), also while the turn is free: the start or stop that held it
+// ended (on_thread_of_stale_run), also while the turn is free: the start or stop that held it
 // may be waiting for that run's threads. Only held turns are kept.
 class ObjectTurn {
  public:

@@ -34,12 +34,16 @@ RunThreads* current_run();
 
 // The rule for a thread of a run (its worker or monitor, in a handler) calling a method of the
 // object that started the run or of a copy, which shares the object's lock section `object`:
-// true, and the method gives its default, once the run has ended, or when the object called
-// names another start (`token`) than the run's: it was started again since, or it and the
-// run's starter are an original and a copy started apart. The wait for the object's turn tests
-// the end alone: its caller tested the token just before, and the start an object names cannot
-// move away from a run still going, as the start that moves it stops the object's run first.
-bool on_thread_of_ended_run(Handle object, std::optional<std::uint64_t> token = std::nullopt);
+// true, and the method gives its default, when the run is stale for that object:
+// - the run has ended (a stop of it, a restart of the object among them, the exit routine, or
+//   its failed start);
+// - or the object called names another start (`token`) than the run's, though the run still
+//   goes: it is a copy made before the run's start, or it and the run's starter are an
+//   original and a copy started apart.
+// The wait for the object's turn tests the end alone: its caller tested the token just before,
+// and the start an object names cannot move away from a run still going, as the start that
+// moves it stops the object's run first.
+bool on_thread_of_stale_run(Handle object, std::optional<std::uint64_t> token = std::nullopt);
 
 // Counts the calling thread among its run's threads while it lives: made first thing on a
 // worker or monitor thread, after the starter's thread_starting.

@@ -52,17 +52,25 @@ std::vector<std::unique_ptr<ServerInstance<V>>> set_up_version() {
   return replaced;
 }
 
-// The exit routine stops every server still running; no call of a method runs meanwhile.
+// Stops every server still running in the version's table, without the stop's pauses, and
+// waits for its threads; the runs stopped already are not waited for here. No call of a method
+// runs meanwhile: the gate is closed and every admitted call has left.
 template <class V>
-void stop_version() {
+void stop_running_servers() {
   ModuleGlobals<V>& g = module_globals<V>();
-  int size;
-  {
-    std::scoped_lock entries(g.entries_mutex);
-    size = static_cast<int>(g.server_instances.size());
-  }
-  for (int number = 1; number <= size; ++number) {
-    detail::stop_instance<V>(number, std::nullopt, false);
+  for (int number = 1;; ++number) {
+    ServerInstance<V>* entry;
+    {
+      std::scoped_lock entries(g.entries_mutex);
+      if (number > static_cast<int>(g.server_instances.size())) return;
+      entry = g.server_instances[number - 1].get();
+    }
+    bool running;
+    {
+      ServerLockGuard guard(entry->lock);
+      running = (entry->flags & 1) != 0;
+    }
+    if (running) detail::stop_instance<V>(number, std::nullopt, false);
   }
 }
 
@@ -117,6 +125,11 @@ ModuleGlobals<V>& module_globals() {
 }
 
 int init_server_module() {
+  // Nothing is replaced while a call is under way. A server that a start under way started
+  // stops: no object could reach it once its entry is replaced.
+  detail::close_module_gate();
+  stop_running_servers<SecondVersion>();
+  stop_running_servers<FirstVersion>();
   auto replaced_second = set_up_version<SecondVersion>();
   auto replaced_first = set_up_version<FirstVersion>();
   // A replaced entry that a thread of a stopped run can still reach is kept, as the exit
@@ -137,8 +150,8 @@ void free_server_module() {
   if (!turn.frees()) return;
   // Every server still running is stopped, and every thread of every run waited for, so that
   // none outlives the tables; the runs of threads in an exit routine are not waited for.
-  stop_version<FirstVersion>();
-  stop_version<SecondVersion>();
+  stop_running_servers<FirstVersion>();
+  stop_running_servers<SecondVersion>();
   detail::wait_for_all_runs();
   freed_first = free_version<FirstVersion>();
   freed_second = free_version<SecondVersion>();

@@ -76,8 +76,9 @@ struct ModuleGlobals {
   ServerLock holder_b_lock;
   std::vector<std::unique_ptr<ServerHolderB<V>>> server_holders_b;
   std::int32_t running_instance_count = 0;  // under instance_table_lock
-  // Guards `server_instances` between the stops that look an entry up and start-up and the
-  // exit routine, which replace or free the table.
+  // Guards `server_instances` and `retired_instances` while start-up or the exit routine
+  // replaces or frees them, for readers outside the gate (a method's call never meets that:
+  // both wait for the calls under way first).
   std::mutex entries_mutex;
   // Entries the exit routine or a second start-up could not let go because a thread of a run
   // that reaches them still ran (a thread in an exit routine, or a handler of a stopped run
@@ -94,6 +95,11 @@ ModuleGlobals<V>& module_globals();
 // no exit routine runs and no server runs; a server stopped from one of its own handlers counts
 // as stopped, though that handler may still be in its event and its run's threads may still
 // run. Called again without an exit routine between, it replaces the tables:
+// - it first closes the module as the exit routine does: from then until it returns,
+//   start_server starts nothing and every other method, on any thread (events included),
+//   gives its default and touches nothing. It waits for the calls already under way (a stop in
+//   its first wait: about a second; a start under way: its first-step stop too), and a server
+//   that a start under way then started is stopped and waited for, like the exit routine's;
 // - a replaced entry that a thread of some run may still reach is kept to the end of the
 //   process, as the exit routine keeps it; that run has ended, so the thread's calls of the
 //   methods of the object that started it, and of that object's copies, give their defaults;

@@ -228,7 +228,7 @@ ServerInstance<V>* BasicIocpServer<V>::owned_instance(const detail::ModuleCall& 
   // A handler of an ended run may still run after its server was stopped, or its object
   // started again: it reaches nothing of the object's entry. (A number and token read across a
   // start never match an entry.)
-  if (detail::on_thread_of_ended_run(lock.section_handle, token)) return nullptr;
+  if (detail::on_thread_of_stale_run(lock.section_handle, token)) return nullptr;
   ServerInstance<V>* instance = g.server_instances[number - 1].get();
   return instance->owner_token.load() == token ? instance : nullptr;
 }
@@ -237,7 +237,7 @@ template <class V>
 bool BasicIocpServer<V>::stop_server(std::optional<int> wait) {
   detail::ModuleCall call;
   if (!call) return false;
-  if (detail::on_thread_of_ended_run(lock.section_handle, instance_token.load())) return false;
+  if (detail::on_thread_of_stale_run(lock.section_handle, instance_token.load())) return false;
   // Starts and stops of the object take turns; a thread of its run gives up waiting once that
   // run has ended.
   detail::ObjectTurn turn(lock.section_handle);
@@ -289,7 +289,7 @@ int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced)
   // A handler of a run that has ended leaves the object's current server to its owner. A
   // handler of a run still going may start its object again: its own first-step stop ends the
   // run.
-  if (on_thread_of_ended_run(lock.section_handle, instance_token.load())) return 0;
+  if (on_thread_of_stale_run(lock.section_handle, instance_token.load())) return 0;
   ObjectTurn turn(lock.section_handle);
   if (!turn.held()) return 0;
   stop_server();
@@ -305,8 +305,8 @@ int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced)
   if (s.default_timeout == 0) s.default_timeout = 60;
   if (s.recycle_limit <= 1) s.recycle_limit = 1;
 
-  // The exit routine may have begun during the stop: it waits for this call, and nothing
-  // starts from here on.
+  // The exit routine or a start-up may have begun during the stop: it waits for this call, and
+  // nothing starts from here on.
   if (module_closing()) return 0;
   const std::uint64_t token = next_owner_token();
   const int number = allocate_instance<V>(token);

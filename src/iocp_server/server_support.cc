@@ -66,7 +66,7 @@ thread_local RunThreads* t_run = nullptr;
 
 RunThreads* current_run() { return t_run; }
 
-bool on_thread_of_ended_run(Handle object, std::optional<std::uint64_t> token) {
+bool on_thread_of_stale_run(Handle object, std::optional<std::uint64_t> token) {
   const RunThreads* own = t_run;
   return own != nullptr && own->starter == object &&
          (own->ended() || (token && own->token != *token));

@@ -29,13 +29,6 @@ bool tables_freed() {
   return freed(module_globals<FirstVersion>()) && freed(module_globals<SecondVersion>());
 }
 
-template <class V>
-std::size_t retired_count() {
-  ModuleGlobals<V>& g = module_globals<V>();
-  std::scoped_lock entries(g.entries_mutex);
-  return g.retired_instances.size();
-}
-
 // One method of the server object, called on a connection; true when it gave its default.
 template <class Server>
 struct MethodCase {

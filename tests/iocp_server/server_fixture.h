@@ -15,6 +15,30 @@
 
 namespace quill::iocp::testing {
 
+// Whether the running test has recorded a fatal failure: set by a listener as the failure is
+// reported, on the failing thread, so that other threads may read it at any time.
+inline std::atomic<bool>& fatal_failure_seen() {
+  static std::atomic<bool> seen{false};
+  return seen;
+}
+
+class FatalFailureListener : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { fatal_failure_seen() = false; }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (result.fatally_failed()) fatal_failure_seen() = true;
+  }
+};
+
+inline const bool kFatalFailureListenerAdded = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FatalFailureListener);
+  return true;
+}();
+
+// The bounds against hangs of a held event and of the fixture's wait for its events: below the
+// per-test limit, so that their own messages print.
+constexpr auto kHoldBound = std::chrono::seconds(45);
+constexpr auto kEventsEndBound = std::chrono::seconds(45);
+
 template <class Server>
 struct VersionOf;
 template <class V>
@@ -37,7 +61,7 @@ class RecordingServer {
     if (server.instance_number > 0) {
       detail::stop_instance<V>(server.instance_number, server.instance_token, false);
     }
-    if (!eventually([&] { return events_running_.load() == 0; }, std::chrono::seconds(120))) {
+    if (!eventually([&] { return events_running_.load() == 0; }, kEventsEndBound)) {
       std::fprintf(stderr, "FAILED: an event of the test's server did not return\n");
       std::fflush(stderr);
       std::_Exit(1);
@@ -46,17 +70,33 @@ class RecordingServer {
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
 
-  // Called in a hook: holds the event until release_events(), or until the object's end has
-  // begun and the event's run has ended (at most 90 s, a bound against hangs).
+  // Called in a hook: holds the event until release_events(), until the test has a fatal
+  // failure, or until the object's end has begun and the event's run has ended (at most
+  // kHoldBound, a bound against hangs).
   void hold_event() {
     const RunThreads* run = detail::current_run();
+    ++holds_entered_;
+    ++holds_now_;
     eventually(
         [&] {
-          return events_released_.load() || (ending_.load() && (run == nullptr || run->ended()));
+          return events_released_.load() || fatal_failure_seen().load() ||
+                 (ending_.load() && (run == nullptr || run->ended()));
         },
-        std::chrono::seconds(90));
+        kHoldBound);
+    --holds_now_;
   }
-  void release_events() { events_released_ = true; }
+  // Lets the held events go. The first call checks that an event reached its hold and was still
+  // held then, so that the steps the test took before ran while it was held (unless the test
+  // has failed fatally already).
+  void release_events() {
+    if (events_released_.load()) return;
+    if (!fatal_failure_seen().load()) {
+      EXPECT_TRUE(eventually([&] { return holds_entered_.load() > 0; }))
+          << "no event reached its hold";
+      EXPECT_GT(holds_now_.load(), 0) << "the held event had let go before the test released it";
+    }
+    events_released_ = true;
+  }
 
   // Starts on 127.0.0.1 at a free port with `workers` workers and user_param 7. A probed port
   // may still be taken by another process before the server binds it: a start that fails while
@@ -183,6 +223,8 @@ class RecordingServer {
     std::atomic<int>& count_;
   };
   std::atomic<int> events_running_{0};
+  std::atomic<int> holds_entered_{0};
+  std::atomic<int> holds_now_{0};
   std::atomic<bool> events_released_{false};
   std::atomic<bool> ending_{false};
 };
@@ -203,6 +245,14 @@ class FreshModuleTest : public ::testing::Test {
   }
 };
 using Versions = ::testing::Types<IocpServer, IocpServer2>;
+
+// The entries the exit routine or a start-up kept, of the version, since the process began.
+template <class V>
+std::size_t retired_count() {
+  ModuleGlobals<V>& g = module_globals<V>();
+  std::scoped_lock entries(g.entries_mutex);
+  return g.retired_instances.size();
+}
 
 // Whether a client can connect to 127.0.0.1:`port` now (whoever listens there).
 inline bool accepts_connections(int port) { return Client(port).connected(); }

@@ -132,6 +132,7 @@ TYPED_TEST(ServerGapsTest, TheExitRoutineWaitsForAHandlerOfARunWhoseEntryALaterS
 // start-up the handler's calls on its object give their defaults, and a fresh object starts and
 // stops.
 TYPED_TEST(ServerGapsTest, AStartUpKeepsTheEntryOfAStoppedRunWhoseHandlerIsStillInItsEvent) {
+  using V = typename TestFixture::V;
   for (const bool in_timeout : {false, true}) {
     SCOPED_TRACE(in_timeout ? "the monitor's timeout event" : "a worker's close event");
     const std::vector<int> ports = free_ports(2);  // the handler's late start's, the fresh one's
@@ -157,13 +158,21 @@ TYPED_TEST(ServerGapsTest, AStartUpKeepsTheEntryOfAStoppedRunWhoseHandlerIsStill
       ASSERT_GT(s.start(), 0);
     }
     const auto run = s.instance().run_threads;
+    const ServerInstance<V>* const entry = &s.instance();
     std::optional<Client> client(std::in_place, s.port);
     s.accepted_slot();
     if (!in_timeout) client.reset();  // its close event
     ASSERT_TRUE(eventually([&] { return stopped.load() != -1; }, 60s));
     EXPECT_EQ(stopped.load(), 1);
 
+    const std::size_t retired = retired_count<V>();
     init_server_module();
+    EXPECT_EQ(retired_count<V>(), retired + 1);
+    {
+      ModuleGlobals<V>& g = module_globals<V>();
+      std::scoped_lock entries(g.entries_mutex);
+      EXPECT_EQ(g.retired_instances.back().get(), entry) << "the run's own entry is kept";
+    }
     s.release_events();
     ASSERT_TRUE(eventually([&] { return stop_after.load() != -1; }, 60s));
     EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));

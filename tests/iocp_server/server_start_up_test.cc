@@ -1,0 +1,175 @@
+// Both versions: a second start-up while calls of the module are under way. The start-up waits
+// for the calls already admitted before it replaces the tables, and the calls made while it
+// runs give their defaults: a late stop in its first wait, a handler of a stopped run calling
+// getters, stopping or starting another object, a plain thread's stop past the end of its run,
+// and a start that took an entry.
+#include <future>
+#include <optional>
+
+#include "iocp_server/server_gate.h"
+#include "server_fixture.h"
+
+namespace quill::iocp::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Server>
+class ServerStartUpTest : public FreshModuleTest<Server> {};
+TYPED_TEST_SUITE(ServerStartUpTest, Versions);
+
+// A fresh object starts after the start-ups, serves a client and stops.
+template <class Server>
+void expect_a_fresh_object_serves() {
+  RecordingServer<Server> fresh;
+  ASSERT_GT(fresh.start(), 0);
+  {
+    Client client(fresh.port);
+    ASSERT_TRUE(client.write_all("ping"));
+    EXPECT_EQ(client.read_exactly(4), "ping");
+  }
+  EXPECT_TRUE(fresh.server.stop_server());
+  EXPECT_FALSE(listens_here(fresh.port));
+}
+
+// A call under way when the start-up comes, once the run of the server it acts on has ended.
+struct UnderWayCase {
+  const char* name;
+  bool from_stopped_runs_handler;  // else from a plain thread
+  bool target_running;             // else the target's server ran and was stopped
+  bool start;                      // else a stop
+  int expected;
+};
+
+const UnderWayCase kUnderWay[] = {
+    {"a plain thread's late stop, in its first wait", false, false, false, 0},
+    {"a stopped run's handler stops another object that was stopped", true, false, false, 0},
+    {"a stopped run's handler starts another object that was stopped", true, false, true, 0},
+    {"a plain thread's stop of a running server, past the end of its run", false, true, false,
+     1},
+};
+
+// Each call is still under way, with the entry it looked up, when the main thread runs the
+// start-up, after the threads of the target's run have ended: the start-up waits for it, and
+// the call finishes on its own entry. A late stop gives false; a start during its first-step
+// stop starts nothing.
+TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEntries) {
+  using V = typename TestFixture::V;
+  for (const UnderWayCase& row : kUnderWay) {
+    SCOPED_TRACE(row.name);
+    const int start_port = probe_free_port();
+    RecordingServer<TypeParam> target;
+    ASSERT_GT(target.start(), 0);
+    const auto target_run = target.instance().run_threads;
+    if (!row.target_running) {
+      ASSERT_TRUE(detail::stop_instance<V>(target.number, target.server.instance_token, false));
+    }
+    std::atomic<int> result{-1};
+    auto call = [&] {
+      result = row.start ? start_on(target.server, start_port)
+                         : static_cast<int>(target.server.stop_server());
+    };
+
+    std::atomic<bool> handled{false};
+    std::atomic<int> own_stop{-1};
+    RecordingServer<TypeParam> stopped;  // its close event stops its server, then calls
+    std::shared_ptr<RunThreads> stopped_run;
+    std::future<void> plain;
+    if (row.from_stopped_runs_handler) {
+      stopped.close_hook = [&](int, int) {
+        if (handled.exchange(true)) return;
+        own_stop = stopped.server.stop_server();
+        call();
+      };
+      ASSERT_GT(stopped.start(), 0);
+      stopped_run = stopped.instance().run_threads;
+      std::optional<Client> client(std::in_place, stopped.port);
+      stopped.accepted_slot();
+      client.reset();
+      ASSERT_TRUE(eventually([&] { return own_stop.load() != -1; }, 60s));
+      EXPECT_EQ(own_stop.load(), 1);
+    } else {
+      plain = std::async(std::launch::async, call);
+    }
+
+    // The target's run has ended and its threads with it; the call goes on.
+    ASSERT_TRUE(eventually(
+        [&] { return detail::calls_in_flight() >= 1 && !target_run->threads_running(); }, 60s));
+    init_server_module();
+    if (plain.valid()) finish_or_fail(plain, 60s, "the call under way");
+    ASSERT_TRUE(eventually([&] { return result.load() != -1; }, 60s));
+    EXPECT_EQ(result.load(), row.expected);
+    EXPECT_FALSE(listens_here(target.port));
+    if (row.start) {
+      EXPECT_FALSE(listens_here(start_port));
+    }
+    if (stopped_run) {
+      EXPECT_TRUE(eventually([&] { return !stopped_run->threads_running(); }));
+    }
+  }
+  expect_a_fresh_object_serves<TypeParam>();
+}
+
+// A handler stops its own server and stays in its close event, calling a getter over and over
+// while the main thread runs start-up after start-up: every call gives its default.
+TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingGettersDuringStartUpsGetsDefaults) {
+  using V = typename TestFixture::V;
+  for (const bool own_object : {true, false}) {
+    SCOPED_TRACE(own_object ? "its own object's connection state"
+                            : "the connected count of another object that was stopped");
+    RecordingServer<TypeParam> other;
+    ASSERT_GT(other.start(), 0);
+    ASSERT_TRUE(detail::stop_instance<V>(other.number, other.server.instance_token, false));
+    std::atomic<bool> handled{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> own_stop{-1};
+    std::atomic<int> calls{0};
+    std::atomic<int> answers{0};  // calls that gave something other than their default
+    RecordingServer<TypeParam> s;
+    s.close_hook = [&](int slot, int) {
+      if (handled.exchange(true)) return;
+      own_stop = s.server.stop_server();
+      while (!done.load()) {
+        const int got = own_object ? s.server.get_connection_state(slot)
+                                   : other.server.get_connected_count();
+        answers += got != 0;
+        ++calls;
+      }
+    };
+    const OnScopeExit end_loop([&] { done = true; });
+    ASSERT_GT(s.start(), 0);
+    const auto run = s.instance().run_threads;
+    std::optional<Client> client(std::in_place, s.port);
+    s.accepted_slot();
+    client.reset();
+    ASSERT_TRUE(eventually([&] { return calls.load() > 0; }, 60s));
+    EXPECT_EQ(own_stop.load(), 1);
+
+    const int calls_before = calls.load();
+    for (int round = 0; round < 20; ++round) init_server_module();
+    EXPECT_GT(calls.load(), calls_before);
+    done = true;
+    EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
+    EXPECT_EQ(answers.load(), 0);
+  }
+  expect_a_fresh_object_serves<TypeParam>();
+}
+
+// A start has taken its entry when the start-up comes: the start-up waits for it, then stops
+// the server it started, which no object could reach once the entry is replaced. The exit
+// routine then has nothing left to wait for.
+TYPED_TEST(ServerStartUpTest, AStartUpDuringAStartThatTookAnEntryStopsItsServer) {
+  RecordingServer<TypeParam> s;
+  auto start = std::async(std::launch::async, [&] { return s.start(); });
+  ASSERT_TRUE(eventually([&] { return s.server.instance_number.load() > 0; }, 60s));
+  init_server_module();
+  finish_or_fail(start, 60s, "the start");
+  EXPECT_GT(start.get(), 0);
+  EXPECT_FALSE(listens_here(s.port));
+  EXPECT_EQ(s.server.get_waiting_count(), 0);
+  auto exit = std::async(std::launch::async, [] { free_server_module(); });
+  finish_or_fail(exit, 60s, "the exit routine");
+}
+
+}  // namespace
+}  // namespace quill::iocp::testing
