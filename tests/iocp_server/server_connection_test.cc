@@ -166,6 +166,10 @@ TYPED_TEST(ServerConnectionTest, StopClosesEverythingAndRestartTakesTheNextEntry
   for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(s.port));
   s.accepted_slot(3);
   EXPECT_TRUE(eventually([&] { return s.server.get_connected_count() == 3; }));
+  // The port checks see this process's connected sockets too, only the listening ones as
+  // listening: a client's port here, as the server's connections share its listener's port.
+  EXPECT_TRUE(holds_port_here(clients[0]->local_port(), false));
+  EXPECT_FALSE(listens_here(clients[0]->local_port()));
   EXPECT_TRUE(s.server.stop_server());
   for (auto& client : clients) EXPECT_TRUE(client->sees_end());
   EXPECT_EQ(s.log.count('c'), 0);
@@ -180,9 +184,24 @@ TYPED_TEST(ServerConnectionTest, StopClosesEverythingAndRestartTakesTheNextEntry
   EXPECT_NE(s.port, 0);
   Client client(s.port);
   s.accepted_slot(4);
-  // The first run let go of its port at once: no socket of this process is bound to it.
+  // The first run let go of its port at once: no socket of this process listens or is
+  // connected there.
   EXPECT_FALSE(holds_port_here(old_port, false));
   EXPECT_TRUE(s.server.stop_server());
+}
+
+// A stop called while no other thread holds the object's turn ends the run about a second
+// later, not sooner: until then the server still listens.
+TYPED_TEST(ServerConnectionTest, AStopEndsItsRunNoSoonerThanASecondAfterItWasCalled) {
+  using namespace std::chrono_literals;
+  auto& s = this->s;
+  ASSERT_GT(s.start(), 0);
+  const auto called = std::chrono::steady_clock::now();
+  auto stop = std::async(std::launch::async, [&] { return s.server.stop_server(); });
+  ASSERT_TRUE(eventually([&] { return !listens_here(s.port); }, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - called, 1s);
+  finish_or_fail(stop, 60s, "the stop");
+  EXPECT_TRUE(stop.get());
 }
 
 TYPED_TEST(ServerConnectionTest, AFailedStartReleasesWhatItMadeAndAStopFreesTheEntry) {

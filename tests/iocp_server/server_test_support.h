@@ -66,9 +66,11 @@ inline int probe_free_port() {
 }
 
 // Whether this process holds a TCP socket on local port `port`: one listening, or, when
-// `listening_only` is false, in any state. Read from the rows of /proc/net/tcp and tcp6 whose
-// inode is one of this process's sockets, so that, unlike a connection attempt or a bind, it
-// cannot be answered by another process that took the port after this process let it go.
+// `listening_only` is false, one in any state /proc/net/tcp lists (listening, connecting,
+// connected or closing; a socket that is only bound is not listed). Read from the rows of
+// /proc/net/tcp and tcp6 whose inode is one of this process's sockets, so that, unlike a
+// connection attempt or a bind, it cannot be answered by another process that took the port
+// after this process let it go.
 inline bool holds_port_here(int port, bool listening_only) {
   std::set<unsigned long> own_sockets;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
