@@ -28,9 +28,9 @@
 // does). So a start's first-step stop and its taking of an entry are one step for the others,
 // and of starts of one object from several threads only the last one's server runs. An object
 // names the server of its own last start that took an entry (a start that gives 0 before it
-// takes one leaves the object naming its earlier server), and its stop stops only that one. A copy names what
-// its original named when the copy was made, and keeps naming it when the original starts
-// again, until the copy itself starts.
+// takes one leaves the object naming its earlier server), and its stop stops only that one. A
+// copy names what its original named when the copy was made, and keeps naming it when the
+// original starts again, until the copy itself starts.
 //
 // A run ends when a stop of it clears its entry's flag, when the exit routine stops it, or when
 // its start fails. A stop clears the flag about one second after it gets the object's turn,

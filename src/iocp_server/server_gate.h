@@ -23,7 +23,8 @@
 namespace quill::iocp::detail {
 
 // One call of a server method. Admitted (true) while the gate is open; an admitted call keeps
-// the exit routine from freeing anything until it is destroyed. Calls nest.
+// the exit routine and start-up from freeing or replacing anything until it is destroyed.
+// Calls nest.
 class ModuleCall {
  public:
   ModuleCall();

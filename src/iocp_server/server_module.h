@@ -97,9 +97,11 @@ ModuleGlobals<V>& module_globals();
 // run. Called again without an exit routine between, it replaces the tables:
 // - it first closes the module as the exit routine does: from then until it returns,
 //   start_server starts nothing and every other method, on any thread (events included),
-//   gives its default and touches nothing. It waits for the calls already under way (a stop in
-//   its first wait: about a second; a start under way: its first-step stop too), and a server
-//   that a start under way then started is stopped and waited for, like the exit routine's;
+//   gives its default and touches nothing. It waits for the calls already under way, as long
+//   as they take: a stop about a second when it finds its server stopped, about five when it
+//   stops it; a start its first-step stop, and its start. A start under way breaks the rule
+//   that no server runs: start-up waits for it like any call, then stops the server it
+//   started (without the stop's pauses) and waits for that server's threads;
 // - a replaced entry that a thread of some run may still reach is kept to the end of the
 //   process, as the exit routine keeps it; that run has ended, so the thread's calls of the
 //   methods of the object that started it, and of that object's copies, give their defaults;

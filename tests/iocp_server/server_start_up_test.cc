@@ -45,8 +45,7 @@ const UnderWayCase kUnderWay[] = {
     {"a plain thread's late stop, in its first wait", false, false, false, 0},
     {"a stopped run's handler stops another object that was stopped", true, false, false, 0},
     {"a stopped run's handler starts another object that was stopped", true, false, true, 0},
-    {"a plain thread's stop of a running server, past the end of its run", false, true, false,
-     1},
+    {"a plain thread's stop of a running server, past the end of its run", false, true, false, 1},
 };
 
 // Each call is still under way, with the entry it looked up, when the main thread runs the
@@ -130,8 +129,8 @@ TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingGettersDuringStartUpsGet
       if (handled.exchange(true)) return;
       own_stop = s.server.stop_server();
       while (!done.load()) {
-        const int got = own_object ? s.server.get_connection_state(slot)
-                                   : other.server.get_connected_count();
+        const int got =
+            own_object ? s.server.get_connection_state(slot) : other.server.get_connected_count();
         answers += got != 0;
         ++calls;
       }
