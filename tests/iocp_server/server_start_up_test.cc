@@ -4,7 +4,7 @@
 // getters, stopping or starting another object, a plain thread's stop past the end of its run,
 // and a start that took an entry.
 #include <future>
-#include <optional>
+#include <memory>
 
 #include "iocp_server/server_gate.h"
 #include "server_fixture.h"
@@ -82,7 +82,7 @@ TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEn
       };
       ASSERT_GT(stopped.start(), 0);
       stopped_run = stopped.instance().run_threads;
-      std::optional<Client> client(std::in_place, stopped.port);
+      auto client = std::make_unique<Client>(stopped.port);
       stopped.accepted_slot();
       client.reset();
       ASSERT_TRUE(eventually([&] { return own_stop.load() != -1; }, 60s));
@@ -138,7 +138,7 @@ TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingGettersDuringStartUpsGet
     const OnScopeExit end_loop([&] { done = true; });
     ASSERT_GT(s.start(), 0);
     const auto run = s.instance().run_threads;
-    std::optional<Client> client(std::in_place, s.port);
+    auto client = std::make_unique<Client>(s.port);
     s.accepted_slot();
     client.reset();
     ASSERT_TRUE(eventually([&] { return calls.load() > 0; }, 60s));
