@@ -49,7 +49,8 @@
 // turn, as soon as the run ends (detail::on_thread_of_stale_run tests both cases). A handler
 // of a run still going may start its object again: its start's own first-step stop ends the
 // run. From the moment the exit routine begins until the next start-up, and while a start-up
-// runs, every method on every thread gives its default and start_server starts nothing.
+// replaces the tables, every method on every thread gives its default and start_server starts
+// nothing.
 //
 // The module lets go of its copies of a run's handlers (when a later start takes the run's
 // entry, the exit routine frees it or a second start-up replaces it) only after it has left

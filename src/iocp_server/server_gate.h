@@ -38,13 +38,13 @@ class ModuleCall {
 };
 
 // True while the gate is closed: before the first start-up, and from the moment an exit routine
-// or a later start-up begins until the end of the next start-up.
+// or a later start-up begins until a start-up opens the gate again (open_module_gate).
 bool module_closing();
 // Admitted calls not yet returned (for tests).
 int calls_in_flight();
 // Start-up's first step: the gate closes, and the call returns once every admitted call has
-// left (a stop in its first wait: about a second). While it is closed, calls give their
-// defaults as during the exit routine.
+// left, however long that takes. While it is closed, calls give their defaults as during the
+// exit routine.
 void close_module_gate();
 // Start-up's last step: the module takes calls again, and a later exit routine frees again.
 void open_module_gate();

@@ -95,13 +95,15 @@ ModuleGlobals<V>& module_globals();
 // no exit routine runs and no server runs; a server stopped from one of its own handlers counts
 // as stopped, though that handler may still be in its event and its run's threads may still
 // run. Called again without an exit routine between, it replaces the tables:
-// - it first closes the module as the exit routine does: from then until it returns,
-//   start_server starts nothing and every other method, on any thread (events included),
-//   gives its default and touches nothing. It waits for the calls already under way, as long
-//   as they take: a stop about a second when it finds its server stopped, about five when it
-//   stops it; a start its first-step stop, and its start. A start under way breaks the rule
-//   that no server runs: start-up waits for it like any call, then stops the server it
-//   started (without the stop's pauses) and waits for that server's threads;
+// - it first closes the module as the exit routine does: from then until it opens the module
+//   again, once the new tables are whole, start_server starts nothing and every other method,
+//   on any thread (events included), gives its default and touches nothing. It waits for the
+//   calls already under way, as long as they take: a stop about a second when it finds its
+//   server stopped, about five when it stops it, and in both cases until the threads of that
+//   server's run have ended (a handler still in its event among them); a start its first-step
+//   stop, and its start. A start under way breaks the rule that no server runs: start-up waits
+//   for it like any call, then stops the server it started (without the stop's pauses) and
+//   waits for that server's threads;
 // - a replaced entry that a thread of some run may still reach is kept to the end of the
 //   process, as the exit routine keeps it; that run has ended, so the thread's calls of the
 //   methods of the object that started it, and of that object's copies, give their defaults;

@@ -254,6 +254,67 @@ std::size_t retired_count() {
   return g.retired_instances.size();
 }
 
+// One method of the server object, called on a connection; true when it gave its default.
+// Every method that reaches the module but start_server and stop_server.
+template <class Server>
+struct MethodCase {
+  const char* name;
+  bool (*gives_default)(Server& server, int slot, int socket);
+};
+
+template <class Server>
+std::vector<MethodCase<Server>> method_cases() {
+  using V = typename VersionOf<Server>::type;
+  std::vector<MethodCase<Server>> cases = {
+      {"get_last_activity",
+       [](Server& s, int slot, int) { return s.get_last_activity(slot) == 0; }},
+      {"touch_connection", [](Server& s, int slot, int) { return !s.touch_connection(slot); }},
+      {"set_connection_timeout",
+       [](Server& s, int slot, int) { return !s.set_connection_timeout(slot, 30); }},
+      {"get_remaining_seconds",
+       [](Server& s, int slot, int) { return s.get_remaining_seconds(slot) == 0; }},
+      // Sends big enough to fill the peer's window soon: a flood of small sends that complete
+      // at once would keep the one free worker from the "quit" command.
+      {"send_to_connection",
+       [](Server& s, int slot, int socket) {
+         static const std::string kData(64 * 1024, 'x');
+         return !s.send_to_connection(slot, socket, kData);
+       }},
+      {"get_pending_send_bytes",
+       [](Server& s, int slot, int) { return s.get_pending_send_bytes(slot) == 0; }},
+      {"disconnect_connection",
+       [](Server& s, int slot, int) { return !s.disconnect_connection(slot); }},
+      {"read_received_data",
+       [](Server& s, int slot, int socket) {
+         return s.read_received_data(slot, 1, socket).empty();
+       }},
+      {"get_peer_address",
+       [](Server& s, int slot, int) {
+         int port = -1;
+         s.get_peer_address(slot, nullptr, &port);
+         return port == -1;
+       }},
+      {"set_user_value", [](Server& s, int slot, int) { return !s.set_user_value(slot, 5); }},
+      {"get_user_value", [](Server& s, int slot, int) { return s.get_user_value(slot) == 0; }},
+      {"get_waiting_count", [](Server& s, int, int) { return s.get_waiting_count() == 0; }},
+      {"get_connected_count", [](Server& s, int, int) { return s.get_connected_count() == 0; }},
+      {"get_connection_state",
+       [](Server& s, int slot, int) { return s.get_connection_state(slot) == 0; }},
+      {"set_recycle_limit", [](Server& s, int, int) { return !s.set_recycle_limit(20); }},
+      {"set_default_timeout", [](Server& s, int, int) { return !s.set_default_timeout(20); }},
+  };
+  if constexpr (V::kNumber == 1) {
+    cases.push_back({"set_receive_buffer_size", [](Server& s, int slot, int) {
+                       return !s.set_receive_buffer_size(slot, 0, 8192);
+                     }});
+  } else {
+    cases.push_back({"read_pending_send_bytes", [](Server& s, int slot, int) {
+                       return s.read_pending_send_bytes(slot) == 0;
+                     }});
+  }
+  return cases;
+}
+
 // Whether a client can connect to 127.0.0.1:`port` now (whoever listens there).
 inline bool accepts_connections(int port) { return Client(port).connected(); }
 

@@ -1,10 +1,13 @@
 // Both versions: a second start-up while calls of the module are under way. The start-up waits
 // for the calls already admitted before it replaces the tables, and the calls made while it
 // runs give their defaults: a late stop in its first wait, a handler of a stopped run calling
-// getters, stopping or starting another object, a plain thread's stop past the end of its run,
-// and a start that took an entry.
+// each method, stopping or starting another object, a plain thread's stop past the end of its
+// run, and a start that took an entry.
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "iocp_server/server_gate.h"
 #include "server_fixture.h"
@@ -109,13 +112,16 @@ TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEn
   expect_a_fresh_object_serves<TypeParam>();
 }
 
-// A handler stops its own server and stays in its close event, calling a getter over and over
-// while the main thread runs start-up after start-up: every call gives its default.
-TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingGettersDuringStartUpsGetsDefaults) {
+// A handler stops its own server and stays in its close event, calling each method over and
+// over while the main thread runs start-up after start-up: every call begun after the first
+// start-up gives its default.
+TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingEachMethodDuringStartUpsGetsDefaults) {
   using V = typename TestFixture::V;
+  auto methods = method_cases<TypeParam>();
+  const int start_port = probe_free_port();
   for (const bool own_object : {true, false}) {
-    SCOPED_TRACE(own_object ? "its own object's connection state"
-                            : "the connected count of another object that was stopped");
+    SCOPED_TRACE(own_object ? "on its own object, its start and stop included"
+                            : "on another object whose server was stopped");
     RecordingServer<TypeParam> other;
     ASSERT_GT(other.start(), 0);
     ASSERT_TRUE(detail::stop_instance<V>(other.number, other.server.instance_token, false));
@@ -123,16 +129,32 @@ TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingGettersDuringStartUpsGet
     std::atomic<bool> done{false};
     std::atomic<int> own_stop{-1};
     std::atomic<int> calls{0};
-    std::atomic<int> answers{0};  // calls that gave something other than their default
+    std::atomic<bool> counting{false};
+    std::mutex mu;
+    std::vector<std::string> answered;  // the methods that gave something but their default
     RecordingServer<TypeParam> s;
-    s.close_hook = [&](int slot, int) {
+    s.close_hook = [&](int slot, int socket) {
       if (handled.exchange(true)) return;
       own_stop = s.server.stop_server();
-      while (!done.load()) {
-        const int got =
-            own_object ? s.server.get_connection_state(slot) : other.server.get_connected_count();
-        answers += got != 0;
+      TypeParam& target = own_object ? s.server : other.server;
+      // Only the calls begun once the first start-up has replaced the tables count: before it,
+      // the setters still reach the stopped object's entry.
+      auto call = [&](const char* name, auto&& method) {
+        const bool counted = counting.load();
+        const bool gave_default = method();
         ++calls;
+        if (!counted || gave_default) return;
+        std::scoped_lock lock(mu);
+        answered.push_back(name);
+      };
+      while (!done.load()) {
+        for (const auto& method : methods) {
+          call(method.name, [&] { return method.gives_default(target, slot, socket); });
+        }
+        if (own_object) {
+          call("start_server", [&] { return start_on(target, start_port) == 0; });
+          call("stop_server", [&] { return !target.stop_server(); });
+        }
       }
     };
     const OnScopeExit end_loop([&] { done = true; });
@@ -145,11 +167,16 @@ TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingGettersDuringStartUpsGet
     EXPECT_EQ(own_stop.load(), 1);
 
     const int calls_before = calls.load();
-    for (int round = 0; round < 20; ++round) init_server_module();
+    for (int round = 0; round < 20; ++round) {
+      init_server_module();
+      counting = true;
+    }
     EXPECT_GT(calls.load(), calls_before);
     done = true;
     EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
-    EXPECT_EQ(answers.load(), 0);
+    std::scoped_lock lock(mu);
+    EXPECT_EQ(answered, std::vector<std::string>{});
+    EXPECT_FALSE(listens_here(start_port));
   }
   expect_a_fresh_object_serves<TypeParam>();
 }
