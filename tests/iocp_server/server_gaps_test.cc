@@ -167,7 +167,7 @@ TYPED_TEST(ServerGapsTest, AStartUpKeepsTheEntryOfAStoppedRunWhoseHandlerIsStill
 
     const std::size_t retired = retired_count<V>();
     init_server_module();
-    EXPECT_EQ(retired_count<V>(), retired + 1);
+    ASSERT_EQ(retired_count<V>(), retired + 1);
     {
       ModuleGlobals<V>& g = module_globals<V>();
       std::scoped_lock entries(g.entries_mutex);
