@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iocp_server/server_gate.h"
@@ -166,12 +167,13 @@ TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingEachMethodDuringStartUps
     ASSERT_TRUE(eventually([&] { return calls.load() > 0; }, 60s));
     EXPECT_EQ(own_stop.load(), 1);
 
-    const int calls_before = calls.load();
+    // The handler's calls go on between the start-ups, and meet them as they come.
     for (int round = 0; round < 20; ++round) {
       init_server_module();
       counting = true;
+      const int after = calls.load();
+      ASSERT_TRUE(eventually([&] { return calls.load() > after; }, 60s));
     }
-    EXPECT_GT(calls.load(), calls_before);
     done = true;
     EXPECT_TRUE(eventually([&] { return !run->threads_running(); }));
     std::scoped_lock lock(mu);
@@ -179,6 +181,99 @@ TYPED_TEST(ServerStartUpTest, AStoppedRunsHandlerCallingEachMethodDuringStartUps
     EXPECT_FALSE(listens_here(start_port));
   }
   expect_a_fresh_object_serves<TypeParam>();
+}
+
+// The calls of each method that `target` gives something other than its default for, among
+// them its start (on `start_port`) and stop when `with_start_and_stop`.
+template <class Server>
+std::vector<std::string> calls_without_default(Server& target, int slot, int socket,
+                                               bool with_start_and_stop, int start_port) {
+  std::vector<std::string> answered;
+  for (const auto& method : method_cases<Server>()) {
+    if (!method.gives_default(target, slot, socket)) answered.push_back(method.name);
+  }
+  if (with_start_and_stop) {
+    if (start_on(target, start_port) != 0) answered.push_back("start_server");
+    if (target.stop_server()) answered.push_back("stop_server");
+  }
+  return answered;
+}
+
+// A start-up waits for a stop under way, which an event of the stopped server holds. Meanwhile
+// a handler of another stopped run, still in its close event, and a plain thread call each
+// method: of an object whose server was stopped (its setters would reach its entry were the
+// module open) and of an object never started (its start would start it). Every call gives
+// its default, and nothing starts.
+TYPED_TEST(ServerStartUpTest, WhileAStartUpWaitsEveryMethodOnEveryThreadGivesItsDefault) {
+  using V = typename TestFixture::V;
+  const int start_port = probe_free_port();
+  TypeParam never_started;
+  RecordingServer<TypeParam> other;
+  ASSERT_GT(other.start(), 0);
+  ASSERT_TRUE(detail::stop_instance<V>(other.number, other.server.instance_token, false));
+
+  std::atomic<bool> held{false};
+  RecordingServer<TypeParam> holding;  // its held event keeps its stop, and the start-up, waiting
+  holding.receive_hook = [&](int, int, int) {
+    held = true;
+    holding.hold_event();
+    return true;
+  };
+  ASSERT_GT(holding.start(), 0);
+  Client holder(holding.port);
+  holding.accepted_slot();
+  ASSERT_TRUE(holder.write_all("hold"));
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+
+  std::atomic<bool> handled{false};
+  std::atomic<int> own_stop{-1};
+  std::atomic<bool> handler_called{false};
+  std::vector<std::string> handler_answered;
+  RecordingServer<TypeParam> s;  // its close event stops its server, then calls when let go
+  s.close_hook = [&](int slot, int socket) {
+    if (handled.exchange(true)) return;
+    own_stop = s.server.stop_server();
+    s.hold_event();
+    handler_answered = calls_without_default(other.server, slot, socket, false, start_port);
+    for (auto& name : calls_without_default(never_started, slot, socket, true, start_port)) {
+      handler_answered.push_back(name);
+    }
+    handler_called = true;
+  };
+  ASSERT_GT(s.start(), 0);
+  auto client = std::make_unique<Client>(s.port);
+  const int slot = s.accepted_slot();
+  const int socket = s.accepted_socket();
+  client.reset();
+  ASSERT_TRUE(eventually([&] { return own_stop.load() != -1; }, 60s));
+  EXPECT_EQ(own_stop.load(), 1);
+
+  auto stop = std::async(std::launch::async, [&] { return holding.server.stop_server(); });
+  ASSERT_TRUE(eventually([] { return detail::calls_in_flight() >= 1; }));
+  std::vector<std::string> plain_answered;
+  std::jthread plain([&] {
+    const OnScopeExit let_go([&] {
+      s.release_events();
+      holding.release_events();
+    });
+    EXPECT_TRUE(eventually([] { return detail::module_closing(); }))
+        << "the start-up did not close the module";
+    s.release_events();
+    EXPECT_TRUE(eventually([&] { return handler_called.load(); }, 60s));
+    plain_answered = calls_without_default(other.server, slot, socket, false, start_port);
+    for (auto& name : calls_without_default(never_started, slot, socket, true, start_port)) {
+      plain_answered.push_back(name);
+    }
+  });
+  init_server_module();
+  plain.join();
+  finish_or_fail(stop, 60s, "the held stop");
+  EXPECT_TRUE(stop.get());
+  if (handler_called.load()) {
+    EXPECT_EQ(handler_answered, std::vector<std::string>{});
+  }
+  EXPECT_EQ(plain_answered, std::vector<std::string>{});
+  EXPECT_FALSE(listens_here(start_port));
 }
 
 // A start has taken its entry when the start-up comes: the start-up waits for it, then stops
