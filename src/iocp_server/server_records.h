@@ -67,7 +67,8 @@ struct ReceiveSizeFields<true> {
   std::int32_t wanted_receive_size = 0;
 };
 
-// One slot of an instance. Guarded by `lock`, except while start-up prepares a fresh table.
+// One slot of an instance. Guarded by `lock`, except while a start prepares the table it has not
+// published yet.
 template <class V>
 struct ServerConnection {
   std::int32_t state = 0;  // 1 while a client is connected

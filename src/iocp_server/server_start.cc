@@ -54,7 +54,8 @@ Handle create_listen_socket(const std::string& address, int port) {
   return socket;
 }
 
-// Prepares a slot of a fresh table (no other thread sees it yet) and posts its first accept.
+// Prepares a slot of a table not yet published (no other thread reaches it) and posts its first
+// accept.
 template <class V>
 bool post_accept(ServerInstance<V>& instance, ConnectionTable<V>& table, Handle listen_socket,
                  int slot, Handle heap) {
@@ -311,9 +312,12 @@ int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced)
   const std::uint64_t token = next_owner_token();
   const int number = allocate_instance<V>(token);
   if (number == 0) return 0;
+  ServerInstance<V>& instance = *module_globals<V>().server_instances[number - 1];
+  // Until this start has prepared its slots the entry holds none, so that a slot method of the
+  // object gives its default meanwhile, and never acts on records the start then overwrites.
+  instance.store_connections(std::make_shared<ConnectionTable<V>>());
   instance_number = number;
   instance_token = token;
-  ServerInstance<V>& instance = *module_globals<V>().server_instances[number - 1];
   auto threads = std::make_shared<RunThreads>();
   threads->token = token;
   threads->starter = lock.section_handle;
@@ -361,11 +365,15 @@ int BasicIocpServer<V>::start_in_turn(StartSettings& s, StartSettings& replaced)
       for (int i = 0; i < s.max_connections; ++i) {
         table->slots.push_back(std::make_unique<ServerConnection<V>>());
       }
-      instance.store_connections(table);
-      for (int slot = 1; slot <= s.max_connections; ++slot) {
-        if (!post_accept(instance, *table, listen, slot, run_heap)) return false;
+      // Every slot is prepared and its accept posted before the table is published; no worker
+      // exists yet to complete an accept.
+      bool posted = true;
+      for (int slot = 1; posted && slot <= s.max_connections; ++slot) {
+        posted = post_accept(instance, *table, listen, slot, run_heap);
         pump_pending_messages();
       }
+      instance.store_connections(table);
+      if (!posted) return false;
 
       run.instance = &instance;
       run.instance_number = number;

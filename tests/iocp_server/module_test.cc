@@ -65,7 +65,7 @@ TEST(ServerModuleTest, ExitStopsAServerThatStillRuns) {
   Event4 none4 = [](int, int, int, int) { return 0; };
   Event5 none5 = [](int, int, int, int, int) { return 0; };
   const int baseline = open_descriptor_count();
-  ASSERT_GT(server.start_server(none4, none4, none5, "127.0.0.1", port), 0);
+  ASSERT_GT(server.start_server(none4, none4, none5, own_address(), port), 0);
   Client client(port);
   free_server_module();
   EXPECT_TRUE(client.sees_end());

@@ -210,7 +210,7 @@ TYPED_TEST(ServerConnectionTest, AFailedStartReleasesWhatItMadeAndAStopFreesTheE
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(own_address_value());
   ::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::listen(blocker, 1);
   socklen_t length = sizeof address;
@@ -221,9 +221,9 @@ TYPED_TEST(ServerConnectionTest, AFailedStartReleasesWhatItMadeAndAStopFreesTheE
   Event5 none5 = [](int, int, int, int, int) { return 0; };
   int number;
   if constexpr (V::kNumber == 1) {
-    number = s.server.start_server(none4, none4, none5, "127.0.0.1", ntohs(address.sin_port));
+    number = s.server.start_server(none4, none4, none5, own_address(), ntohs(address.sin_port));
   } else {
-    number = s.server.start_server(none4, none4, none5, "127.0.0.1", ntohs(address.sin_port));
+    number = s.server.start_server(none4, none4, none5, own_address(), ntohs(address.sin_port));
   }
   EXPECT_EQ(number, 0);
   EXPECT_GT(s.server.instance_number, 0);

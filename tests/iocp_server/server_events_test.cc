@@ -78,11 +78,11 @@ class ChatServer {
       return 0;
     };
     if constexpr (V::kNumber == 1) {
-      return server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, workers,
+      return server.start_server(on_accept, on_close, on_receive, own_address(), port, workers,
                                  slots);
     } else {
-      return server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, workers, slots,
-                                 0, 0, 0, "");
+      return server.start_server(on_accept, on_close, on_receive, own_address(), port, workers,
+                                 slots, 0, 0, 0, "");
     }
   }
 
@@ -168,8 +168,8 @@ TYPED_TEST(ServerEventTest, EventsThatTellEveryOtherConnectionNeverDeadlock) {
 // nothing would close.
 TYPED_TEST(ServerEventTest, AStopFromACloseEventLeavesNoSocketBehind) {
   const std::size_t baseline = platform::open_socket_count();
-  RecordingServer<TypeParam> s;
   std::atomic<int> stopped{-1};
+  RecordingServer<TypeParam> s;
   s.close_hook = [&](int, int) { stopped = s.server.stop_server(); };
   ASSERT_GT(s.start(), 0);
   auto client = std::make_unique<Client>(s.port);
@@ -190,11 +190,11 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
   for (const bool next_client_during_handler : {false, true}) {
     SCOPED_TRACE(next_client_during_handler ? "next client accepted during the handler"
                                             : "next client after the handler");
-    RecordingServer<TypeParam> s;
     std::atomic<bool> handler_returned{false};
     std::atomic<bool> timeout_set{false};
     std::atomic<bool> handler_saw_close{false};
     std::atomic<bool> handler_saw_next{false};
+    RecordingServer<TypeParam> s;
     s.receive_hook = [&](int slot, int bytes, int socket) {
       if (s.server.read_received_data(slot, bytes, socket) != "sleep") return false;
       // Set here, as the receive has just made the connection active: the monitor closes it
@@ -234,9 +234,9 @@ TYPED_TEST(ServerEventTest, AReceiveHandlerThatOutlivesItsConnectionLeavesTheSlo
 // previous client's on_close has returned, also when the monitor finds the slot overdue for
 // recycling while a slow on_close still runs.
 TYPED_TEST(ServerEventTest, ASlotIsReArmedOnlyAfterItsCloseEventReturns) {
-  RecordingServer<TypeParam> s;
   std::atomic<bool> rearmed_during_close{false};
   std::atomic<bool> close_returned{false};
+  RecordingServer<TypeParam> s;
   s.close_hook = [&](int slot, int socket) {
     // With a time-out of 1 s the slot is overdue 11 s after its last activity; the handler
     // outlasts that by a second of monitor passes.
@@ -274,10 +274,10 @@ constexpr CloserCase kCloserCases[] = {
 TYPED_TEST(ServerEventTest, TheCloseEventSeesThePeerAddressTheAcceptEventSaw) {
   for (const CloserCase& c : kCloserCases) {
     SCOPED_TRACE(c.name);
-    RecordingServer<TypeParam> s;
     std::mutex mu;
     std::string accept_ip, close_ip;
     int accept_port = -1, close_port = -1;
+    RecordingServer<TypeParam> s;
     s.accept_hook = [&](int slot, int) {
       std::scoped_lock lock(mu);
       s.server.get_peer_address(slot, &accept_ip, &accept_port);
@@ -322,10 +322,10 @@ TYPED_TEST(ServerEventTest, AConnectionsCloseEventStartsOnlyAfterItsAcceptEventR
   constexpr int kClients = 6;
   for (const CloserCase& c : kCloserCases) {
     SCOPED_TRACE(c.name);
-    RecordingServer<TypeParam> s;
     std::mutex mu;
     std::map<int, bool> accept_returned;  // by socket
     std::vector<int> early_closes;
+    RecordingServer<TypeParam> s;
     s.accept_hook = [&](int, int socket) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::scoped_lock lock(mu);
@@ -356,10 +356,10 @@ TYPED_TEST(ServerEventTest, AConnectionsCloseEventStartsOnlyAfterItsAcceptEventR
 // A read names at most the bytes of the last receive: asking for more gives nothing, not the
 // stale bytes an earlier, longer receive left in the buffer.
 TYPED_TEST(ServerEventTest, AReadPastTheBytesReceivedGivesNothing) {
-  RecordingServer<TypeParam> s;
   std::mutex mu;
   std::vector<std::string> exact_reads;
   std::vector<std::string> long_reads;
+  RecordingServer<TypeParam> s;
   s.receive_hook = [&](int slot, int bytes, int socket) {
     std::scoped_lock lock(mu);
     exact_reads.push_back(s.server.read_received_data(slot, bytes, socket));
@@ -426,8 +426,8 @@ TYPED_TEST(ServerEventTest, AReadAfterTheReceiveEventNeverGivesTheNextReceivesBy
 // activity (so it is still open 1.5 s after it), and within a few passes after that.
 TYPED_TEST(ServerEventTest, AnIdleConnectionIsClosedOnlyOnceMoreThanItsTimeoutHasPassed) {
   using Clock = std::chrono::steady_clock;
-  RecordingServer<TypeParam> s;
   std::atomic<Clock::rep> closed_at{0};
+  RecordingServer<TypeParam> s;
   s.close_hook = [&](int, int) { closed_at = Clock::now().time_since_epoch().count(); };
   ASSERT_GT(s.start(), 0);
   Client client(s.port);
@@ -446,9 +446,9 @@ TYPED_TEST(ServerEventTest, AnIdleConnectionIsClosedOnlyOnceMoreThanItsTimeoutHa
 // only worker waits in the first client's receive event while the monitor closes that client:
 // the slot's new accept then takes the next client, who waited in the listen backlog.
 TEST(ServerRecycleTest, AnAcceptThatAClientHasFilledIsLeftToItsCompletion) {
+  std::atomic<bool> keep_alive{true};
   RecordingServer<IocpServer> s;
   s.workers = 1;
-  std::atomic<bool> keep_alive{true};
   s.receive_hook = [&](int slot, int bytes, int socket) {
     if (s.server.read_received_data(slot, bytes, socket) != "hold") return false;
     s.hold_event();

@@ -98,10 +98,10 @@ class RecordingServer {
     events_released_ = true;
   }
 
-  // Starts on 127.0.0.1 at a free port with `workers` workers and user_param 7. A probed port
-  // may still be taken by another process before the server binds it: a start that fails while
-  // its port is in use frees the entry it kept and tries another port (five ports at most) on
-  // the same entry.
+  // Starts on this process's address at a free port with `workers` workers and user_param 7. A
+  // probed port may still be taken by another process before the server binds it: a start that
+  // fails while its port is in use frees the entry it kept and tries another port (five ports at
+  // most) on the same entry.
   int start(int max_connections = 100, int default_timeout = 0, int recycle_limit = 0,
             bool with_timeout_event = false) {
     for (int attempt = 1;; ++attempt) {
@@ -161,11 +161,11 @@ class RecordingServer {
       };
     }
     if constexpr (V::kNumber == 1) {
-      number = server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, workers,
+      number = server.start_server(on_accept, on_close, on_receive, own_address(), port, workers,
                                    max_connections, 7, default_timeout, recycle_limit, on_timeout);
     } else {
       number =
-          server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, workers,
+          server.start_server(on_accept, on_close, on_receive, own_address(), port, workers,
                               max_connections, 7, default_timeout, recycle_limit, "", on_timeout);
     }
     return number;
@@ -315,16 +315,16 @@ std::vector<MethodCase<Server>> method_cases() {
   return cases;
 }
 
-// Whether a client can connect to 127.0.0.1:`port` now (whoever listens there).
+// Whether a client can connect to this process's address at `port` now (whoever listens there).
 inline bool accepts_connections(int port) { return Client(port).connected(); }
 
-// Starts `server` on 127.0.0.1:`port` with 2 workers and the given handlers, or handlers that
-// do nothing.
+// Starts `server` on this process's address at `port` with 2 workers and the given handlers, or
+// handlers that do nothing.
 template <class Server>
 int start_on(Server& server, int port, Event4 on_event = {}, Event5 on_receive = {}) {
   if (!on_event) on_event = [](int, int, int, int) { return 0; };
   if (!on_receive) on_receive = [](int, int, int, int, int) { return 0; };
-  return server.start_server(on_event, on_event, std::move(on_receive), "127.0.0.1", port, 2);
+  return server.start_server(on_event, on_event, std::move(on_receive), own_address(), port, 2);
 }
 
 // Runs `action` as it goes: a test's last step on every way out, a failed assertion included.

@@ -154,7 +154,7 @@ TYPED_TEST(ServerGapsTest, AStartUpKeepsTheEntryOfAStoppedRunWhoseHandlerIsStill
       s.timeout_hook = handler;
       ASSERT_GT(s.start(100, -5, 0, true), 0);  // a timeout of -5 s: idle at once
     } else {
-      s.close_hook = [&](int slot, int) { handler(slot); };
+      s.close_hook = [handler](int slot, int) { handler(slot); };
       ASSERT_GT(s.start(), 0);
     }
     const auto run = s.instance().run_threads;
@@ -182,7 +182,7 @@ TYPED_TEST(ServerGapsTest, AStartUpKeepsTheEntryOfAStoppedRunWhoseHandlerIsStill
     EXPECT_FALSE(listens_here(ports[0]));
 
     TypeParam fresh;
-    EXPECT_GT(start_on(fresh, ports[1]), 0);
+    ASSERT_GT(start_on(fresh, ports[1]), 0);
     EXPECT_TRUE(accepts_connections(ports[1]));
     EXPECT_TRUE(fresh.stop_server());
     EXPECT_FALSE(listens_here(ports[1]));
@@ -359,7 +359,7 @@ TYPED_TEST(ServerGapsTest, AStartWhoseProbedPortIsTakenMeanwhileTriesAnother) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = htonl(own_address_value());
     EXPECT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     EXPECT_EQ(::connect(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   };

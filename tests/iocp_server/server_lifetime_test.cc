@@ -90,7 +90,7 @@ TYPED_TEST(ServerLifetimeTest, AHandlerOfAnEndedRunReachesNothingOfTheObjectsNex
   std::atomic<int> late_disconnect{-1};
   std::atomic<int> late_state{-1};
   std::atomic<bool> held_returned{false};
-  RecordingServer<TypeParam> s;
+  // The next run's handlers, which the first run's restart hands over.
   Event4 on_accept = [&](int slot, int socket, int, int) {
     next_log.add({'a', slot, socket, 0, 0, 0});
     return 0;
@@ -99,7 +99,9 @@ TYPED_TEST(ServerLifetimeTest, AHandlerOfAnEndedRunReachesNothingOfTheObjectsNex
     next_log.add({'c', slot, socket, 0, 0, 0});
     return 0;
   };
-  Event5 on_receive = [&](int slot, int bytes, int socket, int, int) {
+  Event5 on_receive;  // echoes through the object, once it is there
+  RecordingServer<TypeParam> s;
+  on_receive = [&](int slot, int bytes, int socket, int, int) {
     s.server.send_to_connection(slot, socket, s.server.read_received_data(slot, bytes, socket));
     return 0;
   };
@@ -116,10 +118,10 @@ TYPED_TEST(ServerLifetimeTest, AHandlerOfAnEndedRunReachesNothingOfTheObjectsNex
       int number;
       if constexpr (V::kNumber == 1) {
         number =
-            s.server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 2, slots);
+            s.server.start_server(on_accept, on_close, on_receive, own_address(), port, 2, slots);
       } else {
-        number = s.server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 2, slots,
-                                       0, 0, 0, "");
+        number = s.server.start_server(on_accept, on_close, on_receive, own_address(), port, 2,
+                                       slots, 0, 0, 0, "");
       }
       next_port = port;
       restarted = number;

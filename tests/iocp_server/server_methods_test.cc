@@ -14,7 +14,7 @@ Event5 none5() {
 TEST(ServerStartTest, DefaultsAndClampsOfBothVersions) {
   IocpServer first;
   const int port = probe_free_port();
-  const int n = first.start_server(none4(), none4(), none5(), "127.0.0.1", port, 0, 0, -4, 0, -2);
+  const int n = first.start_server(none4(), none4(), none5(), own_address(), port, 0, 0, -4, 0, -2);
   ASSERT_GT(n, 0);
   auto& a = *module_globals<FirstVersion>().server_instances[n - 1];
   EXPECT_EQ(a.worker_count, 3);
@@ -22,7 +22,7 @@ TEST(ServerStartTest, DefaultsAndClampsOfBothVersions) {
   EXPECT_EQ(a.user_param, 0);
   EXPECT_EQ(a.default_timeout, 60);
   EXPECT_EQ(a.recycle_limit, 1);
-  EXPECT_EQ(a.bind_address, "127.0.0.1");
+  EXPECT_EQ(a.bind_address, own_address());
   EXPECT_FALSE(a.on_timeout);
   EXPECT_GT(a.state_changed_at, 0);
   EXPECT_TRUE(first.set_recycle_limit(3));
@@ -51,17 +51,18 @@ TEST(ServerStartTest, DefaultsAndClampsOfBothVersions) {
 }
 
 TEST(ServerSendTest, SocketPendingTimeoutAndAGreetingFromTheAcceptEvent) {
+  // A greeting sent from on_accept, on the worker that raised it.
+  std::atomic<int> greeted{0};
   RecordingServer<IocpServer2> s;
   s.echo = false;
   ASSERT_GT(s.start(), 0);
-  // A greeting sent from on_accept, on the worker that raised it.
-  std::atomic<int> greeted{0};
-  s.server.start_server(
-      [&](int slot, int socket, int, int) {
-        if (s.server.send_to_connection(slot, socket, "hi")) ++greeted;
-        return 0;
-      },
-      none4(), none5(), "127.0.0.1", s.port = probe_free_port(), 2, 100, 0, 0, 0, "");
+  ASSERT_GT(s.server.start_server(
+                [&](int slot, int socket, int, int) {
+                  if (s.server.send_to_connection(slot, socket, "hi")) ++greeted;
+                  return 0;
+                },
+                none4(), none5(), own_address(), s.port = probe_free_port(), 2, 100, 0, 0, 0, ""),
+            0);
   Client client(s.port);
   EXPECT_EQ(client.read_exactly(2), "hi");
   // The client can read the greeting before the event has counted it and returned.
@@ -148,7 +149,7 @@ TEST(ServerReceiveTest, FirstVersionReceiveSizesAndReadBounds) {
 TEST(ServerOwnerTest, AStaleObjectCannotReachTheServerThatTookItsEntry) {
   IocpServer2 old_owner;
   const int port = probe_free_port();
-  const int n = old_owner.start_server(none4(), none4(), none5(), "127.0.0.1", port);
+  const int n = old_owner.start_server(none4(), none4(), none5(), own_address(), port);
   ASSERT_GT(n, 0);
   ASSERT_TRUE(old_owner.stop_server());
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the entry's reuse delay
@@ -157,7 +158,8 @@ TEST(ServerOwnerTest, AStaleObjectCannotReachTheServerThatTookItsEntry) {
   int taken = 0;
   for (int i = 0; i < 10 && taken != n; ++i) {
     others.push_back(std::make_unique<IocpServer2>());
-    taken = others.back()->start_server(none4(), none4(), none5(), "127.0.0.1", probe_free_port());
+    taken =
+        others.back()->start_server(none4(), none4(), none5(), own_address(), probe_free_port());
   }
   ASSERT_EQ(taken, n);
   IocpServer2& owner = *others.back();

@@ -65,8 +65,8 @@ TYPED_TEST(ServerReachTest, AHandlerOfOneServerReachesAnotherServersMethods) {
   std::atomic<int> connected{-1};
   std::atomic<int> sent{-1};
   std::atomic<bool> a_returned{false};
-  RecordingServer<TypeParam> a;
   RecordingServer<TypeParam> b;
+  RecordingServer<TypeParam> a;  // its handler uses b: it goes first
   b.echo = false;
   a.receive_hook = [&](int, int, int) {
     state = b.server.get_connection_state(b_slot);
@@ -124,9 +124,11 @@ TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
     std::atomic<int> late_result{-1};
     std::atomic<bool> held_returned{false};
     const int late_port = probe_free_port();
-    RecordingServer<TypeParam> s;
+    // The handlers of the starts the first run's handlers make.
     Event4 none = [](int, int, int, int) { return 0; };
-    Event5 echo = [&](int slot, int bytes, int socket, int, int) {
+    Event5 echo;  // echoes through the object, once it is there
+    RecordingServer<TypeParam> s;
+    echo = [&](int slot, int bytes, int socket, int, int) {
       s.server.send_to_connection(slot, socket, s.server.read_received_data(slot, bytes, socket));
       return 0;
     };
@@ -135,12 +137,12 @@ TYPED_TEST(ServerReachTest, AHandlerOfAnEndedRunCannotStopOrStartTheObject) {
       if (data == "hold") {
         held = true;
         s.hold_event();
-        late_result = late_start ? s.server.start_server(none, none, echo, "127.0.0.1", late_port)
+        late_result = late_start ? s.server.start_server(none, none, echo, own_address(), late_port)
                                  : s.server.stop_server();
         held_returned = true;
       } else if (data == "restart") {
         const int port = probe_free_port();
-        const int number = s.server.start_server(none, none, echo, "127.0.0.1", port, 2);
+        const int number = s.server.start_server(none, none, echo, own_address(), port, 2);
         next_port = port;
         restarted = number;
       }

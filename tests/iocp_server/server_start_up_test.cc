@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +56,9 @@ const UnderWayCase kUnderWay[] = {
 // Each call is still under way, with the entry it looked up, when the main thread runs the
 // start-up, after the threads of the target's run have ended: the start-up waits for it, and
 // the call finishes on its own entry. A late stop gives false; a start during its first-step
-// stop starts nothing.
+// stop starts nothing. A start is held in that stop until the module has closed: another
+// thread holds the target's entry lock, which the stop takes after its first wait, so the start
+// meets the closed module whenever its thread runs.
 TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEntries) {
   using V = typename TestFixture::V;
   for (const UnderWayCase& row : kUnderWay) {
@@ -66,6 +69,17 @@ TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEn
     const auto target_run = target.instance().run_threads;
     if (!row.target_running) {
       ASSERT_TRUE(detail::stop_instance<V>(target.number, target.server.instance_token, false));
+    }
+    // Lets go once the module has closed, or when the row ends (its destructor asks it to).
+    std::atomic<bool> entry_held{false};
+    std::jthread entry_holder;
+    if (row.start) {
+      entry_holder = std::jthread([&](std::stop_token stop) {
+        ServerLockGuard guard(target.instance().lock);
+        entry_held = true;
+        eventually([&] { return detail::module_closing() || stop.stop_requested(); }, 60s);
+      });
+      ASSERT_TRUE(eventually([&] { return entry_held.load(); }));
     }
     std::atomic<int> result{-1};
     auto call = [&] {
@@ -202,11 +216,13 @@ std::vector<std::string> calls_without_default(Server& target, int slot, int soc
 // A start-up waits for a stop under way, which an event of the stopped server holds. Meanwhile
 // a handler of another stopped run, still in its close event, and a plain thread call each
 // method: of an object whose server was stopped (its setters would reach its entry were the
-// module open) and of an object never started (its start would start it). Every call gives
-// its default, and nothing starts.
+// module open) and of an object never started (its start would start it); a third thread
+// starts the held stop's own object. Every call gives its default, and nothing starts.
 TYPED_TEST(ServerStartUpTest, WhileAStartUpWaitsEveryMethodOnEveryThreadGivesItsDefault) {
   using V = typename TestFixture::V;
-  const int start_port = probe_free_port();
+  const std::vector<int> ports = free_ports(2);
+  const int start_port = ports[0];
+  const int held_object_port = ports[1];
   TypeParam never_started;
   RecordingServer<TypeParam> other;
   ASSERT_GT(other.start(), 0);
@@ -251,6 +267,7 @@ TYPED_TEST(ServerStartUpTest, WhileAStartUpWaitsEveryMethodOnEveryThreadGivesIts
   auto stop = std::async(std::launch::async, [&] { return holding.server.stop_server(); });
   ASSERT_TRUE(eventually([] { return detail::calls_in_flight() >= 1; }));
   std::vector<std::string> plain_answered;
+  std::future<int> held_object_start;
   std::jthread plain([&] {
     const OnScopeExit let_go([&] {
       s.release_events();
@@ -258,6 +275,13 @@ TYPED_TEST(ServerStartUpTest, WhileAStartUpWaitsEveryMethodOnEveryThreadGivesIts
     });
     EXPECT_TRUE(eventually([] { return detail::module_closing(); }))
         << "the start-up did not close the module";
+    // A start of the held stop's own object, on a thread of its own: refused at the closed
+    // module, it waits for nothing (the stop holds the object's turn until its event is let go).
+    held_object_start =
+        std::async(std::launch::async, [&] { return start_on(holding.server, held_object_port); });
+    EXPECT_TRUE(eventually([&] {
+      return held_object_start.wait_for(0s) == std::future_status::ready;
+    })) << "the start of the held stop's object waited while the module was closed";
     s.release_events();
     EXPECT_TRUE(eventually([&] { return handler_called.load(); }, 60s));
     plain_answered = calls_without_default(other.server, slot, socket, false, start_port);
@@ -274,6 +298,11 @@ TYPED_TEST(ServerStartUpTest, WhileAStartUpWaitsEveryMethodOnEveryThreadGivesIts
   }
   EXPECT_EQ(plain_answered, std::vector<std::string>{});
   EXPECT_FALSE(listens_here(start_port));
+  if (held_object_start.valid()) {
+    finish_or_fail(held_object_start, 60s, "the start of the held stop's object");
+    EXPECT_EQ(held_object_start.get(), 0);
+    EXPECT_FALSE(listens_here(held_object_port));
+  }
 }
 
 // A start has taken its entry when the start-up comes: the start-up waits for it, then stops

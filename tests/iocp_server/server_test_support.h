@@ -1,5 +1,5 @@
-// Helpers for the server tests: free loopback ports, this process's listening ports, blocking
-// clients, an event recorder and descriptor counts.
+// Helpers for the server tests: this process's own loopback address, free ports, this
+// process's listening ports, blocking clients, an event recorder and descriptor counts.
 #pragma once
 
 #include <arpa/inet.h>
@@ -28,14 +28,34 @@
 
 namespace quill::iocp::testing {
 
-// Whether a socket could not be bound to 127.0.0.1:`port` now (someone listens or is connected
-// there, or a closed connection of it lingers).
+// This process's own loopback address, 127.a.b.c made from its process id (a from 1, so never
+// 127.0.0.1 nor the broadcast 127.255.255.255), in host byte order. The tests' servers listen
+// there and their clients connect there: a connection another process makes, to 127.0.0.1 or
+// to its own address, never reaches them.
+inline std::uint32_t own_address_value() {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  return 0x7F000000u | (1 + (pid >> 16) % 254) << 16 | (pid & 0xFFFFu);
+}
+// The same address in dotted form, as the servers are given it.
+inline const std::string& own_address() {
+  static const std::string text = [] {
+    in_addr address{htonl(own_address_value())};
+    char dotted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    return std::string(dotted);
+  }();
+  return text;
+}
+
+// Whether a socket could not be bound to `port` on every address now (someone listens or is
+// connected there, on any address, or a closed connection of it lingers): a port free here is
+// free for a server on this process's address and for one on 0.0.0.0.
 inline bool port_in_use(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
   const bool in_use = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
   ::close(fd);
   return in_use;
@@ -167,7 +187,11 @@ inline bool eventually(const std::function<bool()>& condition,
 }
 
 using quill::testing::LoopbackClient;
-using Client = LoopbackClient;
+// A client of this process's own address.
+class Client : public LoopbackClient {
+ public:
+  explicit Client(int port) : LoopbackClient(port, own_address_value()) {}
+};
 
 // Events as the server raised them.
 struct EventLog {

@@ -84,9 +84,9 @@ struct SoakServer {
       return 0;
     };
     if constexpr (V::kNumber == 1) {
-      return server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 3, 100);
+      return server.start_server(on_accept, on_close, on_receive, own_address(), port, 3, 100);
     } else {
-      return server.start_server(on_accept, on_close, on_receive, "127.0.0.1", port, 3, 100, 0, 0,
+      return server.start_server(on_accept, on_close, on_receive, own_address(), port, 3, 100, 0, 0,
                                  0, "");
     }
   }

@@ -1,6 +1,6 @@
 // Loopback helpers for the socket-layer and server tests and benchmarks: a free port, and a
-// blocking TCP client on 127.0.0.1 whose reads give up after 20 s, so a server that stays silent
-// fails a test instead of hanging it.
+// blocking TCP client on a loopback address (127.0.0.1 unless told) whose reads give up after
+// 20 s, so a server that stays silent fails a test instead of hanging it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,14 +32,15 @@ inline int probe_free_port() {
 
 class LoopbackClient {
  public:
-  explicit LoopbackClient(int port) {
+  // Connects to `address_host_order`:`port`.
+  explicit LoopbackClient(int port, std::uint32_t address_host_order = INADDR_LOOPBACK) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval limit{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(address_host_order);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~LoopbackClient() { close_now(); }
