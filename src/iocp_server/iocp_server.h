@@ -7,7 +7,12 @@
 // connection (sends through one object are not serialized); it takes the connection's 1-based
 // slot and gives its default result (0, false, empty) for an object without a server of its
 // own, for a slot outside 1 to the slot count, and for an object whose entry was stopped and
-// taken by another object. Setters clamp silently.
+// taken by another object. Setters clamp silently. While the object's start is under way, from
+// the moment the object names the entry it took until the start has prepared every slot of it
+// and posted their accepts, the entry has no slots: a method that names a connection gives its
+// default then, and a start that fails before it makes the slots (no heap, listen socket or
+// port) leaves it so. From then on such a method acts on the new slots, also before the start
+// has returned.
 //
 // start_server and stop_server take seconds. A stop called from outside the server's threads
 // (a plain thread, or a handler of another server) returns only once the server's threads have
@@ -32,25 +37,25 @@
 // copy names what its original named when the copy was made, and keeps naming it when the
 // original starts again, until the copy itself starts.
 //
-// A run ends when a stop of it clears its entry's flag, when the exit routine stops it, or when
-// its start fails. A stop clears the flag about one second after it gets the object's turn,
-// which is when it is called if no other thread holds the turn. Until its run ends, a handler
-// reaches its server, and its starts and stops wait for the object's turn while another thread
-// holds it.
+// A run ends when a stop of it clears its entry's flag, when the exit routine or a start-up
+// stops it, or when its start fails. A stop clears the flag about one second after it gets the
+// object's turn, which is when it is called if no other thread holds the turn. Until its run
+// ends, a handler reaches its server, and its starts and stops wait for the object's turn while
+// another thread holds it.
 // On a thread of a run (a handler in its event), the methods of the object that started the
 // run, and of its copies, give their defaults and reach nothing of a later run in two cases:
 // - the run has ended: a stop of it cleared its flag (a restart of the object is one: its
-//   first-step stop ends the run before the object names the new start), the exit routine
-//   stopped it, or its start failed;
+//   first-step stop ends the run before the object names the new start), the exit routine or a
+//   start-up stopped it, or its start failed;
 // - the object called names a start other than the run's, though the run still goes: it is a
 //   copy made before the run's start, or it and the run's starter are an original and a copy
 //   started apart.
 // start_server and stop_server give their defaults at once, or, when they are waiting for the
 // turn, as soon as the run ends (detail::on_thread_of_stale_run tests both cases). A handler
 // of a run still going may start its object again: its start's own first-step stop ends the
-// run. From the moment the exit routine begins until the next start-up, and while a start-up
-// replaces the tables, every method on every thread gives its default and start_server starts
-// nothing.
+// run. From the moment the exit routine begins until the next start-up, and from a later
+// start-up's first step until it has replaced the tables and opened the module again, every
+// method on every thread gives its default and start_server starts nothing.
 //
 // The module lets go of its copies of a run's handlers (when a later start takes the run's
 // entry, the exit routine frees it or a second start-up replaces it) only after it has left

@@ -2,12 +2,13 @@
 // the module.
 //
 // Each server method that reaches the module's tables holds a ModuleCall for the whole of its
-// call. The gate is open from the end of start-up until the exit routine or the next start-up
-// begins; a call that finds it closed is not admitted and gives its default at once, touching
-// nothing. Start-up and the exit routine close the gate and replace or free nothing until
-// every admitted call has left. Admitted calls never wait for the exit routine: a call's waits
-// for a run's threads end early once a thread of that run has entered an exit routine
-// (RunThreads), so the two cannot wait on each other.
+// call. The gate is open from the moment start-up opens it, once the new tables are whole (the
+// entries it replaced, with their handlers, go after that, before start-up returns), until the
+// exit routine or the next start-up begins; a call that finds it closed is not admitted and
+// gives its default at once, touching nothing. Start-up and the exit routine close the gate
+// and replace or free nothing until every admitted call has left. Admitted calls never wait for
+// the exit routine: a call's waits for a run's threads end early once a thread of that run has
+// entered an exit routine (RunThreads), so the two cannot wait on each other.
 //
 // Exit routines are taken one at a time: the first one frees; one called while it runs
 // returns only once it has finished, and frees nothing. Safe for concurrent use from any
@@ -46,7 +47,8 @@ int calls_in_flight();
 // left, however long that takes. While it is closed, calls give their defaults as during the
 // exit routine.
 void close_module_gate();
-// Start-up's last step: the module takes calls again, and a later exit routine frees again.
+// Start-up's step once the new tables are whole: the module takes calls again, and a later exit
+// routine frees again. Start-up lets the entries it replaced go after this.
 void open_module_gate();
 
 // The exit routine's turn. The first exit routine gets it: the gate closes and the constructor

@@ -35,8 +35,8 @@ RunThreads* current_run();
 // The rule for a thread of a run (its worker or monitor, in a handler) calling a method of the
 // object that started the run or of a copy, which shares the object's lock section `object`:
 // true, and the method gives its default, when the run is stale for that object:
-// - the run has ended (a stop of it, a restart of the object among them, the exit routine, or
-//   its failed start);
+// - the run has ended (a stop of it, a restart of the object among them, the exit routine, a
+//   start-up, or its failed start);
 // - or the object called names another start (`token`) than the run's, though the run still
 //   goes: it is a copy made before the run's start, or it and the run's starter are an
 //   original and a copy started apart.

@@ -125,8 +125,8 @@ ModuleGlobals<V>& module_globals() {
 }
 
 int init_server_module() {
-  // Nothing is replaced while a call is under way. A server that a start under way started
-  // stops: no object could reach it once its entry is replaced.
+  // Nothing is replaced while a call is under way. Every server still running stops, one that
+  // a start under way started among them: no object could reach it once its entry is replaced.
   detail::close_module_gate();
   stop_running_servers<SecondVersion>();
   stop_running_servers<FirstVersion>();

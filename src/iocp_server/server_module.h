@@ -92,18 +92,25 @@ ModuleGlobals<V>& module_globals();
 
 // Starts the socket layer and builds the tables of the second version, then of the first;
 // from then on the methods of server objects reach them. Gives 0. Runs on the main thread while
-// no exit routine runs and no server runs; a server stopped from one of its own handlers counts
-// as stopped, though that handler may still be in its event and its run's threads may still
-// run. Called again without an exit routine between, it replaces the tables:
-// - it first closes the module as the exit routine does: from then until it opens the module
-//   again, once the new tables are whole, start_server starts nothing and every other method,
-//   on any thread (events included), gives its default and touches nothing. It waits for the
-//   calls already under way, as long as they take: a stop about a second when it finds its
-//   server stopped, about five when it stops it, and in both cases until the threads of that
-//   server's run have ended (a handler still in its event among them); a start its first-step
-//   stop, and its start. A start under way breaks the rule that no server runs: start-up waits
-//   for it like any call, then stops the server it started (without the stop's pauses) and
-//   waits for that server's threads;
+// no exit routine runs. Called again without an exit routine between, it replaces the tables:
+// - it first closes the module as the exit routine does: from that first step until it opens
+//   the module again, once the new tables are whole, start_server starts nothing and every
+//   other method, on any thread (events included), gives its default and touches nothing. It
+//   waits for the calls already under way, as long as they take: a stop about a second when it
+//   finds its server stopped, about five when it stops it, and in both cases until the threads
+//   of that server's run have ended (a handler still in its event among them). A start under
+//   way checks the module after its first-step stop and a 100 ms pause: if the module closed
+//   before that check, the start gives 0 and takes no entry, and start-up waits for that stop
+//   (which gives false at once when it begins after the module closed) and the pause; a start
+//   past that check goes on, and start-up waits for the whole start;
+// - it then stops every server still running, whoever started it (one that a start under way
+//   started, or one its user left running; an entry that a failed start kept is freed too),
+//   without the stop's pauses, and waits until the threads of each of those runs have ended,
+//   handlers still in their events among them. So a handler must not wait for a start-up, or
+//   for anything that waits for one, while its server may be running or stopping: start-up
+//   waits for that stop, and the stop for the handler. A run stopped before start-up is not
+//   waited for (a server stopped from one of its own handlers, whose handler may still be in
+//   its event);
 // - a replaced entry that a thread of some run may still reach is kept to the end of the
 //   process, as the exit routine keeps it; that run has ended, so the thread's calls of the
 //   methods of the object that started it, and of that object's copies, give their defaults;

@@ -34,6 +34,9 @@ bool waits_for_turn(const std::atomic<pid_t>& tid, int calls) {
 // the turn, its first-step stop not yet past its first wait (the test holds the entry's lock,
 // which that stop takes next). That stop ends run 1: the handler gives up waiting and gets its
 // default, its start starts nothing, and the restart returns with the object's next server.
+// While the test holds the entry's lock, a worker that re-arms a slot after a close waits for
+// it too: only the test's client reaches the server (it listens on this process's address), so
+// no close comes, and the workers stay free for the client's receive.
 TYPED_TEST(ServerTurnsTest, AHandlerWaitingForTheTurnGivesUpOnceARestartEndsItsRun) {
   for (const bool handler_starts : {false, true}) {
     SCOPED_TRACE(handler_starts ? "the handler starts its object" : "the handler stops its object");
