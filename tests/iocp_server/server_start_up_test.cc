@@ -70,17 +70,20 @@ TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEn
     if (!row.target_running) {
       ASSERT_TRUE(detail::stop_instance<V>(target.number, target.server.instance_token, false));
     }
-    // Lets go once the module has closed, or when the row ends (its destructor asks it to).
+    // Holds the target's entry lock until the module has closed, or the row ends (its
+    // destructor asks it to). Taken for a start only once no other start runs: a start takes
+    // every entry's lock in turn while it looks for a free one.
     std::atomic<bool> entry_held{false};
     std::jthread entry_holder;
-    if (row.start) {
+    auto hold_target_entry = [&] {
+      if (!row.start) return;
       entry_holder = std::jthread([&](std::stop_token stop) {
         ServerLockGuard guard(target.instance().lock);
         entry_held = true;
         eventually([&] { return detail::module_closing() || stop.stop_requested(); }, 60s);
       });
-      ASSERT_TRUE(eventually([&] { return entry_held.load(); }));
-    }
+      EXPECT_TRUE(eventually([&] { return entry_held.load(); }));
+    };
     std::atomic<int> result{-1};
     auto call = [&] {
       result = row.start ? start_on(target.server, start_port)
@@ -100,12 +103,14 @@ TYPED_TEST(ServerStartUpTest, AStartUpWaitsForACallUnderWayBeforeItReplacesTheEn
       };
       ASSERT_GT(stopped.start(), 0);
       stopped_run = stopped.instance().run_threads;
+      hold_target_entry();
       auto client = std::make_unique<Client>(stopped.port);
       stopped.accepted_slot();
       client.reset();
       ASSERT_TRUE(eventually([&] { return own_stop.load() != -1; }, 60s));
       EXPECT_EQ(own_stop.load(), 1);
     } else {
+      hold_target_entry();
       plain = std::async(std::launch::async, call);
     }
 
