@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 
 #include <future>
+#include <stop_token>
+#include <thread>
 
 #include "server_fixture.h"
 
@@ -53,25 +55,30 @@ TYPED_TEST(ServerBacklogTest, PingPongKeepsEchoingWhileFivePeersNeverRead) {
   for (int i = 0; i < 5; ++i) slow.push_back(std::make_unique<Client>(s.port));
   s.accepted_slot(5);
   const auto slow_peers = s.log.of('a');
-  std::atomic<bool> flooding{true};
-  std::thread flood([&] {
+  // Both threads end on every way out: the flood when asked, the drain once it has read all or
+  // its client's read time-out has passed.
+  std::jthread flood([&](std::stop_token stop) {
     const std::string chunk(64 * 1024, 's');
-    while (flooding) {
+    while (!stop.stop_requested()) {
       for (const auto& peer : slow_peers)
         s.server.send_to_connection(peer.slot, peer.socket, chunk);
     }
   });
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& peer : slow_peers) {
-      if (s.server.get_pending_send_bytes(peer.slot) < 1'000'000) return false;
-    }
-    return true;
-  }));
+  // The peers' socket buffers fill first, some megabytes each: the bound leaves a loaded
+  // machine room for that.
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& peer : slow_peers) {
+          if (s.server.get_pending_send_bytes(peer.slot) < 1'000'000) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60)));
 
   Client reader(s.port);
   const int reader_slot = s.accepted_slot(6);
   const int reader_socket = s.accepted_socket(6);
-  std::thread drain([&] { reader.read_exactly(2 * 100 * 1024); });
+  std::jthread drain([&] { reader.read_exactly(2 * 100 * 1024); });
   // Sends to the reader from a thread of their own: a send stuck behind a slow peer's cannot
   // hang the test.
   auto send_to_reader = [&] {
@@ -99,7 +106,7 @@ TYPED_TEST(ServerBacklogTest, PingPongKeepsEchoingWhileFivePeersNeverRead) {
   EXPECT_TRUE(sends_done);
   EXPECT_EQ(sends.get(), 100);
 
-  flooding = false;
+  flood.request_stop();
   flood.join();
   drain.join();
   for (const auto& peer : slow_peers) {
