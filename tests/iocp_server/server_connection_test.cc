@@ -52,7 +52,7 @@ TYPED_TEST(ServerConnectionTest, AcceptsEchoesAndClosesOnce) {
   // Byte-exact echo of more than one receive buffer.
   const std::string data = random_bytes(300000, 1);
   std::string echoed;
-  std::thread reader([&] { echoed = client->read_exactly(data.size()); });
+  std::jthread reader([&] { echoed = client->read_exactly(data.size()); });
   ASSERT_TRUE(client->write_all(data));
   reader.join();
   EXPECT_TRUE(echoed == data);

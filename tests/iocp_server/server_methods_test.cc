@@ -115,7 +115,7 @@ TEST(ServerReceiveTest, FirstVersionReceiveSizesAndReadBounds) {
   EXPECT_EQ(client->read_exactly(1), "a");
   const std::string big(100000, 'q');
   std::string echoed;
-  std::thread reader([&] { echoed = client->read_exactly(big.size()); });
+  std::jthread reader([&] { echoed = client->read_exactly(big.size()); });
   ASSERT_TRUE(client->write_all(big));
   reader.join();
   EXPECT_TRUE(echoed == big);
