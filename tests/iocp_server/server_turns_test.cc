@@ -73,6 +73,28 @@ TYPED_TEST(ServerTurnsTest, AHandlerWaitingForTheTurnGivesUpOnceARestartEndsItsR
   }
 }
 
+// The sequence that starved the test above: while the test holds the entry's lock, two other
+// clients connect to 127.0.0.1 at the server's port and leave at once. A worker re-arming a
+// slot after a close would wait for that lock, so two such closes would leave no worker for the
+// test's client. Listening on this process's own address, the server never sees them.
+TYPED_TEST(ServerTurnsTest, StrayClientsOf127001DuringTheEntryHoldLeaveTheWorkersToTheTestsClient) {
+  RecordingServer<TypeParam> s;  // 2 workers, echoing
+  ASSERT_GT(s.start(), 0);
+  Client client(s.port);
+  s.accepted_slot();
+  {
+    ServerLockGuard entry(s.instance().lock);
+    for (int i = 0; i < 2; ++i) {
+      quill::testing::LoopbackClient stray(s.port);  // to 127.0.0.1, closed at once
+      EXPECT_FALSE(stray.connected());
+    }
+    ASSERT_TRUE(client.write_all("ping"));
+    EXPECT_EQ(client.read_exactly(4), "ping");
+  }
+  EXPECT_EQ(s.log.count('a'), 1);
+  EXPECT_EQ(s.log.count('c'), 0);
+}
+
 // The last of a start's workers cannot be started. Before that spawn fails, a client connects
 // and its accept handler, on a worker already started, stops the object: it waits for the turn,
 // which the failing start holds. The failed start ends its run, so the handler gives up (false)
